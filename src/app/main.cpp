@@ -1,0 +1,34 @@
+#include "platform/KeychainCredentialStore.h"
+#include "platform/PluginRegistration.h"
+#include "ui/QuillmereState.h"
+
+#include <QFontDatabase>
+#include <QGuiApplication>
+#include <QQmlApplicationEngine>
+#include <QQuickStyle>
+#include <QtQml/QQmlExtensionPlugin>
+
+Q_IMPORT_QML_PLUGIN(QuillmerePlugin)
+
+int main(int argc, char *argv[])
+{
+    registerPlatformPlugins(desktopPlatformPlugins());
+
+    QGuiApplication app(argc, argv);
+    QGuiApplication::setApplicationName(QStringLiteral("Quillmere"));
+    QGuiApplication::setApplicationDisplayName(QStringLiteral("Quillmere"));
+    QGuiApplication::setOrganizationName(QStringLiteral("Quillmere"));
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    QQuickStyle::setStyle(QStringLiteral("Material"));
+    QFontDatabase::addApplicationFont(QStringLiteral(":/Quillmere/fonts/MaterialIcons-Regular.ttf"));
+
+    QuillmereState state(std::make_unique<KeychainCredentialStore>());
+    QuillmereState::setInstance(&state);
+
+    QQmlApplicationEngine engine;
+    QObject::connect(&app, &QGuiApplication::aboutToQuit, &state, &QuillmereState::shutdown);
+    engine.load(QUrl(QStringLiteral("qrc:/Quillmere/qml/Quillmere.qml")));
+    if (engine.rootObjects().isEmpty())
+        return 1;
+    return app.exec();
+}

@@ -1,0 +1,77 @@
+#include "QuillmereState.h"
+
+#include "api/Failures.h"
+#include "platform/CredentialStore.h"
+
+#include <QQmlEngine>
+#include <QPointer>
+
+namespace {
+QPointer<QuillmereState> g_instance;
+
+// Starts a task from the UI and turns any failure into a callback, so no
+// exception is lost in a task nobody awaits.
+template<typename OnFailure>
+QCoro::Task<> runGuarded(QCoro::Task<> task, OnFailure onFailure)
+{
+    try {
+        co_await std::move(task);
+    } catch (const std::exception &e) {
+        onFailure(failureText(e));
+    }
+}
+} // namespace
+
+QuillmereState::QuillmereState(std::unique_ptr<CredentialStore> store, ApiOptions apiOptions, QObject *parent)
+    : QObject(parent), m_store(std::move(store)), m_session(new Session(*m_store, std::move(apiOptions), this))
+{
+}
+
+QuillmereState::~QuillmereState()
+{
+    shutdown();
+}
+
+void QuillmereState::setInstance(QuillmereState *state)
+{
+    g_instance = state;
+}
+
+QuillmereState *QuillmereState::create(QQmlEngine *, QJSEngine *)
+{
+    Q_ASSERT(g_instance);
+    QJSEngine::setObjectOwnership(g_instance, QJSEngine::CppOwnership);
+    return g_instance;
+}
+
+QString QuillmereState::defaultServer() const
+{
+    return QStringLiteral(QUILLMERE_DEFAULT_SERVER);
+}
+
+void QuillmereState::start()
+{
+    if (m_started)
+        return;
+    m_started = true;
+    QPointer<QuillmereState> self(this);
+    runGuarded(m_session->restore(), [self](const QString &text) {
+        if (self)
+            emit self->notice(text);
+    });
+}
+
+void QuillmereState::shutdown()
+{
+    // The call, once it exists, is left here first (started, not awaited).
+    m_session->dispose();
+}
+
+void QuillmereState::signOut()
+{
+    QPointer<QuillmereState> self(this);
+    runGuarded(m_session->logout(), [self](const QString &text) {
+        if (self)
+            emit self->notice(text);
+    });
+}

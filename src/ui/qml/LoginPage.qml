@@ -1,0 +1,7 @@
+import QtQuick
+import Quillmere
+import QtQuick.Controls
+
+Page {
+    required property var session
+}

@@ -1,0 +1,75 @@
+import QtQuick
+import Quillmere
+import QtQuick.Controls
+import QtQuick.Controls.Material
+
+// The root view: a progress indicator until the saved sign-in has been
+// tried, then the sign-in screen or the home screen.
+ApplicationWindow {
+    id: window
+    width: 1100
+    height: 720
+    minimumWidth: 360
+    minimumHeight: 480
+    visible: true
+    title: "Quillmere"
+
+    Material.theme: Material.Dark
+    Material.accent: Theme.primary
+    Material.primary: Theme.background
+    Material.background: Theme.background
+    Material.foreground: Theme.text
+    font.family: Theme.fontFamily
+
+    readonly property var session: AppState.session
+
+    Component.onCompleted: AppState.start()
+    onClosing: AppState.shutdown()
+
+    Loader {
+        id: rootView
+        objectName: "rootView"
+        anchors.fill: parent
+        sourceComponent: !window.session.restored ? restoringView
+                         : !window.session.signedIn ? signInView
+                         : homeView
+    }
+
+    Component {
+        id: restoringView
+        Item {
+            objectName: "restoringView"
+            BusyIndicator {
+                anchors.centerIn: parent
+                running: true
+            }
+        }
+    }
+
+    Component {
+        id: signInView
+        LoginPage {
+            session: window.session
+        }
+    }
+
+    Component {
+        id: homeView
+        HomePlaceholder {
+            session: window.session
+        }
+    }
+
+    // Brief notices at the foot of the window.
+    ToolTip {
+        id: notice
+        objectName: "notice"
+        x: (window.width - width) / 2
+        y: window.height - height - 24
+        timeout: 4000
+    }
+    Connections {
+        target: AppState
+        function onNotice(text) { notice.show(text) }
+    }
+}
