@@ -76,8 +76,11 @@ QList<QPair<QByteArray, QByteArray>> Api::headers() const
 
 QString Api::segment(const QString &id)
 {
-    // "." is encoded too, so that "." and ".." stay names and not steps.
-    return QString::fromLatin1(QUrl::toPercentEncoding(id, QByteArray(), "."));
+    // QUrl decodes %2E back to "." and then resolves dot segments, so these
+    // two can only be refused.
+    if (id == QLatin1String(".") || id == QLatin1String(".."))
+        throw DataError(QStringLiteral("Сервер надіслав некоректний ідентифікатор."));
+    return QString::fromLatin1(QUrl::toPercentEncoding(id));
 }
 
 QCoro::Task<QJsonValue> Api::request(QString path, QString method, std::optional<OrderedJson> body)

@@ -60,7 +60,8 @@ public:
     bool isClosed() const { return m_closed; }
 
     // An identifier as one path segment. Ids from the server are
-    // percent-encoded so that none can reach another endpoint or add a query.
+    // percent-encoded so that none can reach another endpoint or add a query;
+    // "." and ".." throw DataError.
     static QString segment(const QString &id);
 
 private:

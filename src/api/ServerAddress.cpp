@@ -6,7 +6,7 @@ QUrl parseServer(const QString &text)
 {
     const QString trimmed = text.trimmed();
     QUrl url(trimmed, QUrl::StrictMode);
-    if (!url.isValid())
+    if (!url.isValid() && !trimmed.isEmpty())
         throw FormatError(url.errorString().isEmpty() ? QStringLiteral("Некоректна адреса") : url.errorString());
 
     const bool accepted = url.scheme() == QLatin1String("https") && !url.host().isEmpty()

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <QCoroTask>
+
+#include <exception>
+#include <optional>
+
+// Runs a task to its end in a test and keeps its value or its failure.
+// QCoro::waitFor never returns when the task throws, so the task is wrapped.
+template<typename T>
+struct Outcome {
+    std::optional<T> value;
+    std::exception_ptr failure;
+    bool ok() const { return !failure; }
+};
+
+template<typename T>
+Outcome<T> runTask(QCoro::Task<T> task)
+{
+    Outcome<T> outcome;
+    auto wrapper = [](QCoro::Task<T> inner, Outcome<T> &out) -> QCoro::Task<> {
+        try {
+            out.value = co_await std::move(inner);
+        } catch (...) {
+            out.failure = std::current_exception();
+        }
+    };
+    QCoro::waitFor(wrapper(std::move(task), outcome));
+    return outcome;
+}
+
+inline std::exception_ptr runTask(QCoro::Task<> task)
+{
+    std::exception_ptr failure;
+    auto wrapper = [](QCoro::Task<> inner, std::exception_ptr &out) -> QCoro::Task<> {
+        try {
+            co_await std::move(inner);
+        } catch (...) {
+            out = std::current_exception();
+        }
+    };
+    QCoro::waitFor(wrapper(std::move(task), failure));
+    return failure;
+}
