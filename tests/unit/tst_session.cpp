@@ -1,1 +1,376 @@
-int main() { return 0; }
+#include "api/Failures.h"
+#include "session/Session.h"
+#include "session/SignInFailureText.h"
+
+#include "FakeCredentialStore.h"
+#include "ScriptedHttpsServer.h"
+#include "TaskRunner.h"
+#include "TestTls.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QtTest>
+
+using namespace std::chrono_literals;
+using Response = ScriptedHttpsServer::Response;
+
+namespace {
+
+const QByteArray kUser = "{\"id\":\"u1\",\"username\":\"olena\",\"display_name\":\"Олена\"}";
+const QByteArray kRooms = "[{\"id\":\"general\",\"name\":\"Загальна\"},{\"id\":\"streams\",\"name\":\"Стріми\"}]";
+
+// A server that knows one token and answers the account and room requests.
+Response accountServer(const ScriptedHttpsServer::Request &request)
+{
+    const bool authorised = request.headers.value("authorization") == "Bearer good-token";
+    if (request.target == "/v1/login" || request.target == "/v1/register")
+        return {200, "{\"token\":\"good-token\",\"user\":" + kUser + "}"};
+    if (!authorised)
+        return {401, "{\"error\":\"Сесія недійсна\"}"};
+    if (request.target == "/v1/me")
+        return {200, kUser};
+    if (request.target == "/v1/rooms")
+        return {200, kRooms};
+    if (request.target == "/v1/logout")
+        return {204, {}};
+    return {404, "{\"error\":\"Не знайдено\"}"};
+}
+
+QString closedPortAddress()
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    return QStringLiteral("https://localhost:%1").arg(probe.serverPort());
+}
+
+QString textOf(std::exception_ptr failure)
+{
+    return signInFailureText(failure);
+}
+
+} // namespace
+
+class TestSession : public QObject {
+    Q_OBJECT
+
+    TestTls m_tls = TestTls::make();
+
+    ApiOptions options(std::chrono::milliseconds timeout = 20s) { return ApiOptions{timeout, {m_tls.ca}}; }
+
+    static QString storedEntry(const QString &server, const QString &token)
+    {
+        return QStringLiteral("{\"server\":\"%1\",\"token\":\"%2\"}").arg(server, token);
+    }
+
+private slots:
+    void signInFailureTexts_data()
+    {
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("api") << 0 << "Невірний пароль";
+        QTest::newRow("tls") << 1 << "Не вдалося перевірити TLS-сертифікат. Перевір адресу сервера та дату на пристрої.";
+        QTest::newRow("timeout") << 2 << "Сервер довго не відповідає. Спробуй ще раз.";
+        QTest::newRow("connection") << 3 << "Не вдалося підключитися. Перевір адресу сервера та інтернет-з’єднання.";
+        QTest::newRow("format") << 4 << "Вкажи HTTPS-адресу сервера без додаткового шляху.";
+        QTest::newRow("other") << 5 << "Не вдалося виконати вхід. Спробуй ще раз.";
+        QTest::newRow("data") << 6 << "Не вдалося виконати вхід. Спробуй ще раз.";
+    }
+    void signInFailureTexts()
+    {
+        QFETCH(int, kind);
+        QFETCH(QString, text);
+        std::exception_ptr failures[] = {
+            std::make_exception_ptr(ApiException(401, QStringLiteral("Невірний пароль"))),
+            std::make_exception_ptr(TlsFailure(QStringLiteral("tls"))),
+            std::make_exception_ptr(TimeoutFailure()),
+            std::make_exception_ptr(ConnectionFailure(QStringLiteral("refused"))),
+            std::make_exception_ptr(FormatError(QStringLiteral("bad"))),
+            std::make_exception_ptr(std::runtime_error("boom")),
+            std::make_exception_ptr(DataError(QStringLiteral("shape"))),
+        };
+        QCOMPARE(textOf(failures[kind]), text);
+    }
+
+    void restoreWithoutEntryEndsSignedOut()
+    {
+        FakeCredentialStore store;
+        Session session(store, options());
+        QSignalSpy changed(&session, &Session::changed);
+        QVERIFY(!runTask(session.restore()));
+        QVERIFY(session.restored());
+        QVERIFY(!session.signedIn());
+        QVERIFY(!session.error());
+        QVERIFY(!session.api());
+        QCOMPARE(changed.size(), 1);
+    }
+
+    void restoreSignsInAndLoadsRooms()
+    {
+        ScriptedHttpsServer server(m_tls);
+        server.setHandler(accountServer);
+        FakeCredentialStore store;
+        store.entries.insert("session", storedEntry(server.baseUrl(), "good-token"));
+        Session session(store, options());
+        QList<bool> restoredAtNotification;
+        connect(&session, &Session::changed, this, [&] { restoredAtNotification.append(session.restored()); });
+        QVERIFY(!runTask(session.restore()));
+        QVERIFY(session.restored());
+        QCOMPARE(session.user()->value("username").toString(), QStringLiteral("olena"));
+        QCOMPARE(session.rooms().size(), 2);
+        QVERIFY(!session.error());
+        // The view keeps its progress indicator until the very last notification.
+        QCOMPARE(restoredAtNotification.last(), true);
+        QVERIFY(!restoredAtNotification.first());
+        QVERIFY(store.entries.contains("session"));
+    }
+
+    void restoreFailures_data()
+    {
+        QTest::addColumn<QString>("entry"); // %1 = address of the scripted server
+        QTest::addColumn<QString>("error");
+        QTest::addColumn<bool>("entryKept");
+        QTest::newRow("token refused") << storedEntry("%1", "stale-token")
+                                       << "Не вдалося відновити вхід. Сесія недійсна" << false;
+        QTest::newRow("server down") << storedEntry("%2", "good-token")
+                                     << "Не вдалося відновити вхід. Не вдалося підключитися. Перевір адресу сервера та інтернет-з’єднання."
+                                     << true;
+        QTest::newRow("bad address") << storedEntry("http://%1", "good-token")
+                                     << "Не вдалося відновити вхід. Вкажи HTTPS-адресу сервера без додаткового шляху." << true;
+        QTest::newRow("not json") << "{oops"
+                                  << "Не вдалося відновити вхід. Вкажи HTTPS-адресу сервера без додаткового шляху." << true;
+        QTest::newRow("token not text") << "{\"server\":\"%1\",\"token\":5}"
+                                        << "Не вдалося відновити вхід. Не вдалося виконати вхід. Спробуй ще раз." << true;
+    }
+    void restoreFailures()
+    {
+        QFETCH(QString, entry);
+        QFETCH(QString, error);
+        QFETCH(bool, entryKept);
+        ScriptedHttpsServer server(m_tls);
+        server.setHandler(accountServer);
+        FakeCredentialStore store;
+        const QString stored = entry.replace("http://%1", "http://localhost:1")
+                                   .replace("%1", server.baseUrl())
+                                   .replace("%2", closedPortAddress());
+        store.entries.insert("session", stored);
+        Session session(store, options());
+        QVERIFY(!runTask(session.restore()));
+        QVERIFY(session.restored());
+        QVERIFY(!session.signedIn());
+        QVERIFY(!session.api());
+        QCOMPARE(session.errorText(), error);
+        QCOMPARE(store.entries.contains("session"), entryKept);
+    }
+
+    void restoreTimesOutWithTimeoutText()
+    {
+        ScriptedHttpsServer server(m_tls);
+        server.setHandler([](const auto &) { return Response{.hang = true}; });
+        FakeCredentialStore store;
+        store.entries.insert("session", storedEntry(server.baseUrl(), "good-token"));
+        Session session(store, options(300ms));
+        QVERIFY(!runTask(session.restore()));
+        QCOMPARE(session.errorText(), QStringLiteral("Не вдалося відновити вхід. Сервер довго не відповідає. Спробуй ще раз."));
+        QVERIFY(store.entries.contains("session"));
+    }
+
+    void restoreEndsWithDeletionFailure()
+    {
+        ScriptedHttpsServer server(m_tls);
+        server.setHandler(accountServer);
+        FakeCredentialStore store;
+        store.entries.insert("session", storedEntry(server.baseUrl(), "stale-token"));
+        store.failRemoves = true;
+        Session session(store, options());
+        auto failure = runTask(session.restore());
+        QVERIFY_THROWS_EXCEPTION(StateError, std::rethrow_exception(failure));
+        QVERIFY(session.restored());
+        QCOMPARE(session.errorText(), QStringLiteral("Не вдалося відновити вхід. Сесія недійсна"));
+    }
+
+    void loginBodies_data()
+    {
+        QTest::addColumn<QString>("displayName");
+        QTest::addColumn<QString>("code");
+        QTest::addColumn<QByteArray>("path");
+        QTest::addColumn<QByteArray>("body");
+        QTest::newRow("sign in") << QString() << QString() << QByteArray("/v1/login")
+                                 << QByteArray("{\"username\":\"olena\",\"password\":\"пароль-12345\"}");
+        QTest::newRow("sign in with name") << "Олена" << QString() << QByteArray("/v1/login")
+                                           << QStringLiteral("{\"username\":\"olena\",\"password\":\"пароль-12345\",\"display_name\":\"Олена\"}").toUtf8();
+        QTest::newRow("register") << QString() << "INVITE-1" << QByteArray("/v1/register")
+                                  << QStringLiteral("{\"username\":\"olena\",\"password\":\"пароль-12345\",\"registration_code\":\"INVITE-1\"}").toUtf8();
+        QTest::newRow("register with name") << "Олена" << "INVITE-1" << QByteArray("/v1/register")
+                                            << QStringLiteral("{\"username\":\"olena\",\"password\":\"пароль-12345\",\"registration_code\":\"INVITE-1\",\"display_name\":\"Олена\"}").toUtf8();
+    }
+    void loginBodies()
+    {
+        QFETCH(QString, displayName);
+        QFETCH(QString, code);
+        QFETCH(QByteArray, path);
+        QFETCH(QByteArray, body);
+        ScriptedHttpsServer server(m_tls);
+        server.setHandler(accountServer);
+        FakeCredentialStore store;
+        Session session(store, options());
+        auto failure = runTask(session.login(" " + server.baseUrl() + "/ ", "olena", QStringLiteral("пароль-12345"),
+                                             displayName.isNull() ? std::nullopt : std::optional(displayName),
+                                             code.isNull() ? std::nullopt : std::optional(code)));
+        QVERIFY(!failure);
+        QCOMPARE(server.requests().first().method, QByteArray("POST"));
+        QCOMPARE(server.requests().first().target, path);
+        QCOMPARE(server.requests().first().body, body);
+        QVERIFY(!server.requests().first().headers.contains("authorization"));
+        // Later requests carry the new token.
+        QCOMPARE(server.requests().last().headers.value("authorization"), QByteArray("Bearer good-token"));
+        QCOMPARE(store.entries.value("session"), storedEntry(server.baseUrl(), "good-token"));
+        QVERIFY(session.signedIn());
+        QCOMPARE(session.rooms().size(), 2);
+    }
+
+    void loginFailuresChangeNothing_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("answer");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("refused") << 401 << QByteArray("{\"error\":\"Невірний логін або пароль\"}") << "Невірний логін або пароль";
+        QTest::newRow("no token") << 200 << ("{\"user\":" + kUser + "}") << "Не вдалося виконати вхід. Спробуй ще раз.";
+        QTest::newRow("token not text") << 200 << ("{\"token\":7,\"user\":" + kUser + "}") << "Не вдалося виконати вхід. Спробуй ще раз.";
+        QTest::newRow("user not object") << 200 << QByteArray("{\"token\":\"t\",\"user\":[]}") << "Не вдалося виконати вхід. Спробуй ще раз.";
+        QTest::newRow("html") << 502 << QByteArray("<html>Bad gateway</html>") << "Сервер повернув некоректну відповідь";
+    }
+    void loginFailuresChangeNothing()
+    {
+        QFETCH(int, status);
+        QFETCH(QByteArray, answer);
+        QFETCH(QString, text);
+        ScriptedHttpsServer server(m_tls);
+        server.setHandler([&](const auto &) { return Response{status, answer}; });
+        FakeCredentialStore store;
+        Session session(store, options());
+        QSignalSpy changed(&session, &Session::changed);
+        auto failure = runTask(session.login(server.baseUrl(), "olena", "password-1234", std::nullopt, std::nullopt));
+        QVERIFY(failure);
+        QCOMPARE(signInFailureText(failure), text);
+        QVERIFY(!session.signedIn());
+        QVERIFY(!session.api());
+        QVERIFY(store.entries.isEmpty());
+        QCOMPARE(changed.size(), 0);
+    }
+
+    void loginWithBadAddressFailsAtOnce()
+    {
+        FakeCredentialStore store;
+        Session session(store, options());
+        auto failure = runTask(session.login("https://host/path", "olena", "password-1234", std::nullopt, std::nullopt));
+        QVERIFY_THROWS_EXCEPTION(FormatError, std::rethrow_exception(failure));
+    }
+
+    void loginClearsRestoreErrorAndReplacesApi()
+    {
+        ScriptedHttpsServer server(m_tls);
+        server.setHandler(accountServer);
+        FakeCredentialStore store;
+        store.entries.insert("session", storedEntry(server.baseUrl(), "stale-token"));
+        Session session(store, options());
+        QVERIFY(!runTask(session.restore()));
+        QVERIFY(session.error());
+        QVERIFY(!runTask(session.login(server.baseUrl(), "olena", "password-1234", std::nullopt, std::nullopt)));
+        QVERIFY(!session.error());
+        auto first = session.api();
+        const qint64 generation = session.generation();
+        QVERIFY(!runTask(session.login(server.baseUrl(), "olena", "password-1234", std::nullopt, std::nullopt)));
+        QVERIFY(first->isClosed());
+        QVERIFY(session.api() != first);
+        QVERIFY(session.generation() > generation);
+    }
+
+    void logoutWithUnreachableServerStillSignsOut()
+    {
+        ScriptedHttpsServer server(m_tls);
+        bool hang = false;
+        server.setHandler([&](const auto &request) {
+            return hang ? Response{.hang = true} : accountServer(request);
+        });
+        FakeCredentialStore store;
+        Session session(store, options(400ms));
+        QVERIFY(!runTask(session.login(server.baseUrl(), "olena", "password-1234", std::nullopt, std::nullopt)));
+        auto api = session.api();
+        hang = true;
+        QSignalSpy changed(&session, &Session::changed);
+        QVERIFY(!runTask(session.logout()));
+        QVERIFY(!session.signedIn());
+        QVERIFY(!session.api());
+        QVERIFY(api->isClosed());
+        QVERIFY(session.rooms().isEmpty());
+        QVERIFY(!store.entries.contains("session"));
+        QCOMPARE(changed.size(), 1);
+        QCOMPARE(server.requests().last().target, QByteArray("/v1/logout"));
+    }
+
+    void logoutDeletionFailureIsPassedOn()
+    {
+        ScriptedHttpsServer server(m_tls);
+        server.setHandler(accountServer);
+        FakeCredentialStore store;
+        Session session(store, options());
+        QVERIFY(!runTask(session.login(server.baseUrl(), "olena", "password-1234", std::nullopt, std::nullopt)));
+        store.failRemoves = true;
+        auto failure = runTask(session.logout());
+        QVERIFY_THROWS_EXCEPTION(StateError, std::rethrow_exception(failure));
+        QVERIFY(session.signedIn());
+        QVERIFY(session.api());
+    }
+
+    void answersAfterLogoutChangeNothing()
+    {
+        ScriptedHttpsServer server(m_tls);
+        server.setHandler([](const auto &request) {
+            Response response = accountServer(request);
+            if (request.target == "/v1/rooms")
+                response.delayMs = 300;
+            return response;
+        });
+        FakeCredentialStore store;
+        Session session(store, options());
+        QVERIFY(!runTask(session.login(server.baseUrl(), "olena", "password-1234", std::nullopt, std::nullopt)));
+        const int roomRequests = server.requests().size();
+        bool refreshed = false;
+        auto pending = [](Session &session, bool &done) -> QCoro::Task<> {
+            try {
+                co_await session.refreshRooms();
+            } catch (...) {
+            }
+            done = true;
+        }(session, refreshed);
+        QTRY_COMPARE(server.requests().size(), roomRequests + 1);
+        QVERIFY(!runTask(session.logout()));
+        QTRY_VERIFY(refreshed);
+        QVERIFY(session.rooms().isEmpty());
+        QVERIFY(!session.signedIn());
+    }
+
+    void disposeStopsNotifications()
+    {
+        ScriptedHttpsServer server(m_tls);
+        server.setHandler(accountServer);
+        FakeCredentialStore store;
+        Session session(store, options());
+        QVERIFY(!runTask(session.login(server.baseUrl(), "olena", "password-1234", std::nullopt, std::nullopt)));
+        auto api = session.api();
+        QSignalSpy changed(&session, &Session::changed);
+        int viaConnection = 0;
+        connect(&session, &Session::changed, this, [&] { ++viaConnection; });
+        const qint64 generation = session.generation();
+        session.dispose();
+        QVERIFY(api->isClosed());
+        QCOMPARE(session.generation(), generation + 1);
+        runTask(session.refreshRooms());
+        QCOMPARE(viaConnection, 0);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestSession)
+#include "tst_session.moc"
