@@ -1,0 +1,107 @@
+#pragma once
+
+#include <QHostAddress>
+#include <QList>
+#include <QObject>
+#include <QPair>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QSslKey>
+#include <QUrl>
+
+#include <memory>
+
+namespace devserver {
+
+// A fault played instead of (or on top of) the normal answer of a route.
+struct Fault {
+    int delayMs = 0;      // wait this long before acting
+    bool drop = false;    // close the connection without an answer
+    bool hang = false;    // keep the connection open and never answer
+    int status = 0;       // when non-zero, answer this status with `body` instead
+    QByteArray body;
+    // Let the request take effect before the fault acts: models an answer lost
+    // on its way back (the retry must then be recognised by its nonce).
+    bool takeEffect = false;
+    // How many matching requests the fault applies to; -1 means until cleared.
+    int times = -1;
+};
+
+struct LiveKitConfig {
+    QString url;       // ws(s):// address handed to clients
+    QString apiKey;
+    QString apiSecret;
+    bool isValid() const { return !url.isEmpty() && !apiKey.isEmpty() && !apiSecret.isEmpty(); }
+};
+
+// A request as the server received it.
+struct HttpRequest {
+    QByteArray method;
+    QString path;   // decoded, without the query
+    QString query;  // as sent, without the "?"
+
+    QList<QPair<QByteArray, QByteArray>> headers;
+    QByteArray body;
+    QByteArray header(const QByteArray &name) const;
+};
+
+class DevServer : public QObject {
+    Q_OBJECT
+public:
+    static constexpr auto demoInvitationCode = "QUILL-DEMO-2024";
+
+    explicit DevServer(QObject *parent = nullptr);
+    ~DevServer() override;
+
+    // Demo users, rooms and messages (see DemoData.cpp).
+    void seedDemoData();
+
+    // Returns the new user's id. Throws std::invalid_argument for an invalid or taken name.
+    QString addUser(const QString &username, const QString &password, const QString &displayName);
+    void addInvitationCode(const QString &code);
+    QString addRoom(const QString &id, const QString &name);
+    // The direct room of two users, created on first use; returns its id.
+    QString directRoom(const QString &userA, const QString &userB);
+    // Posts as the given user; returns the message id.
+    QString postMessage(const QString &roomId, const QString &userId, const QString &body);
+    // Issues a bearer token for the user without a password round trip.
+    QString issueToken(const QString &userId);
+    QString userId(const QString &username) const;
+
+    void setLiveKit(const LiveKitConfig &config);
+    // Replaces the radio's failure text for a room (empty clears it).
+    void setRadioError(const QString &roomId, const QString &text);
+
+    bool listen(const QSslCertificate &cert, const QSslKey &key, quint16 port = 0,
+                const QHostAddress &address = QHostAddress::LocalHost);
+    bool listen(const QSslConfiguration &tls, quint16 port = 0,
+                const QHostAddress &address = QHostAddress::LocalHost);
+    quint16 port() const;
+    QUrl baseUrl() const; // https://localhost:<port>
+
+    // Faults: `pathRegex` must match the whole path (query excluded); method "*" matches any.
+    // The fault set last for a request wins.
+    void setFault(const QString &method, const QString &pathRegex, const Fault &fault);
+    void clearFaults();
+
+    // Event stream controls.
+    void setRefuseEvents(bool refuse); // handshakes are answered with 503
+    void dropEventConnections(bool abrupt = false); // close (1001) or abort every event socket
+    int eventConnectionCount() const;
+
+    // What the server received, for tests that check exact requests.
+    QByteArray lastBody(const QString &method, const QString &path) const;
+    HttpRequest lastRequest(const QString &method, const QString &path) const;
+    int requestCount(const QString &method, const QString &path) const;
+
+Q_SIGNALS:
+    void requestReceived(const QString &method, const QString &path);
+    void eventConnectionOpened(const QString &userId);
+    void eventConnectionClosed(const QString &userId);
+
+private:
+    struct Private;
+    std::unique_ptr<Private> d;
+};
+
+} // namespace devserver

@@ -1,0 +1,35 @@
+#pragma once
+
+#include "Accounts.h"
+#include "DevServer.h"
+#include "EventHub.h"
+#include "Radio.h"
+#include "Rooms.h"
+#include "Router.h"
+
+#include <QJsonObject>
+
+#include <functional>
+
+namespace devserver {
+
+// The server's state as the route handlers see it.
+struct Context {
+    Accounts accounts;
+    Rooms rooms;
+    Radio radio;
+    EventHub *events = nullptr;
+    LiveKitConfig liveKit;
+    std::function<qint64()> now; // seconds since the epoch
+
+    QString displayName(const QString &userId) const;
+    QStringList audience(const Room &room) const;
+    void notifyRoom(const Room &room, const QJsonObject &event) const;
+};
+
+void addAccountRoutes(Router &router, Context &ctx);
+void addRoomRoutes(Router &router, Context &ctx);
+void addRadioRoutes(Router &router, Context &ctx);
+void addVoiceRoutes(Router &router, Context &ctx);
+
+} // namespace devserver
