@@ -1,5 +1,7 @@
 #include "Session.h"
 
+#include "JsonShape.h"
+#include "MessageListModel.h"
 #include "SignInFailureText.h"
 #include "api/Failures.h"
 #include "api/ServerAddress.h"
@@ -11,26 +13,10 @@
 #include <QWebSocket>
 #include <QCoroSignal>
 
-namespace {
 
-QJsonObject requireObject(const QJsonValue &value, const char *what)
-{
-    if (!value.isObject())
-        throw DataError(QStringLiteral("Сервер надіслав %1 у неочікуваному форматі.").arg(QString::fromUtf8(what)));
-    return value.toObject();
-}
-
-QString requireText(const QJsonValue &value, const char *what)
-{
-    if (!value.isString())
-        throw DataError(QStringLiteral("Сервер надіслав %1 у неочікуваному форматі.").arg(QString::fromUtf8(what)));
-    return value.toString();
-}
-
-} // namespace
-
-Session::Session(CredentialStore &store, ApiOptions apiOptions, QObject *parent)
-    : QObject(parent), m_store(store), m_apiOptions(std::move(apiOptions))
+Session::Session(CredentialStore &store, ApiOptions apiOptions, SessionTimings timings, QObject *parent)
+    : QObject(parent), m_store(store), m_apiOptions(std::move(apiOptions)), m_timings(timings),
+      m_messageModel(new MessageListModel(this))
 {
 }
 
@@ -60,6 +46,26 @@ QVariantList Session::roomList() const
     return list;
 }
 
+QVariantList Session::userList() const
+{
+    QVariantList list;
+    list.reserve(m_users.size());
+    for (const auto &user : m_users)
+        list.append(user.toVariantMap());
+    return list;
+}
+
+void Session::setMessages(QList<ChatMessage> messages)
+{
+    m_messages = std::move(messages);
+    m_messageModel->sync(m_messages);
+}
+
+QString Session::roomPath(const QString &roomId, const QString &rest) const
+{
+    return QStringLiteral("/v1/rooms/") + Api::segment(roomId) + rest;
+}
+
 void Session::closeApi()
 {
     if (m_api)
@@ -72,6 +78,17 @@ void Session::stopLive()
         delete _refreshTimer.data();
     if (_reconnectTimer)
         delete _reconnectTimer.data();
+}
+
+void Session::closeSocket(QWebSocket *socket)
+{
+    if (!socket)
+        return;
+    socket->close();
+    if (socket->state() == QAbstractSocket::UnconnectedState)
+        socket->deleteLater();
+    else
+        connect(socket, &QWebSocket::disconnected, socket, &QObject::deleteLater);
 }
 
 QCoro::Task<> Session::restore()
@@ -88,13 +105,13 @@ QCoro::Task<> Session::restore()
             if (parseError.error != QJsonParseError::NoError || !doc.isObject())
                 throw FormatError(QStringLiteral("Збережений вхід пошкоджено."));
             const QJsonObject entry = doc.object();
-            const QUrl server = parseServer(requireText(entry.value(QStringLiteral("server")), "адресу"));
-            const QString token = requireText(entry.value(QStringLiteral("token")), "токен");
+            const QUrl server = parseServer(jsonshape::text(entry.value(QStringLiteral("server")), "адресу"));
+            const QString token = jsonshape::text(entry.value(QStringLiteral("token")), "токен");
             m_api = Api::create(server, token, m_apiOptions);
             const QJsonValue me = co_await m_api->request(QStringLiteral("/v1/me"));
             if (!self || m_disposed)
                 co_return;
-            m_user = requireObject(me, "дані користувача");
+            m_user = jsonshape::object(me, "дані користувача");
             co_await _start();
             if (!self || m_disposed)
                 co_return;
@@ -150,9 +167,9 @@ QCoro::Task<> Session::login(QString server, QString username, QString password,
         if (!self || m_disposed)
             throw StateError(QStringLiteral("Сеанс завершено."));
 
-        const QJsonObject object = requireObject(answer, "відповідь на вхід");
-        const QString token = requireText(object.value(QStringLiteral("token")), "токен");
-        const QJsonObject user = requireObject(object.value(QStringLiteral("user")), "дані користувача");
+        const QJsonObject object = jsonshape::object(answer, "відповідь на вхід");
+        const QString token = jsonshape::text(object.value(QStringLiteral("token")), "токен");
+        const QJsonObject user = jsonshape::object(object.value(QStringLiteral("user")), "дані користувача");
         api->setToken(token);
 
         const QByteArray entry = OrderedJson()
@@ -212,8 +229,14 @@ QCoro::Task<> Session::logout()
     m_api.reset();
     m_user.reset();
     m_roomId.reset();
+    _pendingRoomId.reset();
+    _pendingText.reset();
+    _clientNonce.reset();
     m_error.reset();
     m_rooms.clear();
+    m_users.clear();
+    setMessages({});
+    m_music = MusicState();
     notify();
 }
 
@@ -224,8 +247,7 @@ void Session::dispose()
     ++m_generation;
     stopLive();
     if (_socket) {
-        _socket->close();
-        _socket->deleteLater();
+        closeSocket(_socket.data());
         _socket.clear();
     }
     closeApi();
@@ -233,32 +255,3 @@ void Session::dispose()
     disconnect(this, &Session::changed, nullptr, nullptr);
 }
 
-QCoro::Task<> Session::_start()
-{
-    ++m_generation;
-    QPointer<Session> self(this);
-    try {
-        co_await refreshRooms();
-    } catch (const std::exception &e) {
-        if (self)
-            m_error = failureText(e);
-    }
-}
-
-QCoro::Task<> Session::refreshRooms()
-{
-    QPointer<Session> self(this);
-    const qint64 generation = m_generation;
-    if (!m_api)
-        co_return;
-    const QJsonValue answer = co_await m_api->request(QStringLiteral("/v1/rooms"));
-    if (!self || generation != m_generation)
-        co_return;
-    if (!answer.isArray())
-        throw DataError(QStringLiteral("Сервер надіслав список кімнат у неочікуваному форматі."));
-    QList<RoomRecord> rooms;
-    for (const QJsonValue &room : answer.toArray())
-        rooms.append(requireObject(room, "кімнату"));
-    m_rooms = std::move(rooms);
-    notify();
-}

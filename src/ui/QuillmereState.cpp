@@ -23,7 +23,7 @@ QCoro::Task<> runGuarded(QCoro::Task<> task, OnFailure onFailure)
 } // namespace
 
 QuillmereState::QuillmereState(std::unique_ptr<CredentialStore> store, ApiOptions apiOptions, QObject *parent)
-    : QObject(parent), m_store(std::move(store)), m_session(new Session(*m_store, std::move(apiOptions), this))
+    : QObject(parent), m_store(std::move(store)), m_session(new Session(*m_store, std::move(apiOptions), {}, this))
 {
 }
 

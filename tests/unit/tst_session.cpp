@@ -35,6 +35,10 @@ Response accountServer(const ScriptedHttpsServer::Request &request)
         return {200, kRooms};
     if (request.target == "/v1/logout")
         return {204, {}};
+    if (request.target.startsWith("/v1/rooms/general/messages"))
+        return {200, "[]"};
+    if (request.target == "/v1/rooms/general/music")
+        return {200, "{}"};
     return {404, "{\"error\":\"Не знайдено\"}"};
 }
 
@@ -307,7 +311,8 @@ private slots:
         QVERIFY(session.rooms().isEmpty());
         QVERIFY(!store.entries.contains("session"));
         QCOMPARE(changed.size(), 1);
-        QCOMPARE(server.requests().last().target, QByteArray("/v1/logout"));
+        QVERIFY(std::any_of(server.requests().begin(), server.requests().end(),
+                            [](const auto &request) { return request.target == "/v1/logout"; }));
     }
 
     void logoutDeletionFailureIsPassedOn()
@@ -336,7 +341,11 @@ private slots:
         FakeCredentialStore store;
         Session session(store, options());
         QVERIFY(!runTask(session.login(server.baseUrl(), "olena", "password-1234", std::nullopt, std::nullopt)));
-        const int roomRequests = server.requests().size();
+        auto roomListRequests = [&] {
+            return std::count_if(server.requests().begin(), server.requests().end(),
+                                 [](const auto &request) { return request.target == "/v1/rooms"; });
+        };
+        const auto roomRequests = roomListRequests();
         bool refreshed = false;
         auto pending = [](Session &session, bool &done) -> QCoro::Task<> {
             try {
@@ -345,7 +354,7 @@ private slots:
             }
             done = true;
         }(session, refreshed);
-        QTRY_COMPARE(server.requests().size(), roomRequests + 1);
+        QTRY_COMPARE(roomListRequests(), roomRequests + 1);
         QVERIFY(!runTask(session.logout()));
         QTRY_VERIFY(refreshed);
         QVERIFY(session.rooms().isEmpty());
