@@ -9,7 +9,7 @@ Page {
     id: page
     objectName: "homeView"
     required property var session
-    background: Rectangle { color: Theme.background }
+    background: Rectangle { color: AppTheme.background }
 
     ColumnLayout {
         anchors.centerIn: parent
@@ -27,7 +27,7 @@ Page {
         Label {
             Layout.fillWidth: true
             textFormat: Text.PlainText
-            color: Theme.mutedText
+            color: AppTheme.mutedText
             wrapMode: Text.Wrap
             text: "Кімнати: " + page.session.rooms.map(r => r.name).join(", ")
         }

@@ -15,11 +15,11 @@ ApplicationWindow {
     title: "Quillmere"
 
     Material.theme: Material.Dark
-    Material.accent: Theme.primary
-    Material.primary: Theme.background
-    Material.background: Theme.background
-    Material.foreground: Theme.text
-    font.family: Theme.fontFamily
+    Material.accent: AppTheme.primary
+    Material.primary: AppTheme.background
+    Material.background: AppTheme.background
+    Material.foreground: AppTheme.text
+    font.family: AppTheme.fontFamily
 
     readonly property var session: AppState.session
 
@@ -49,6 +49,7 @@ ApplicationWindow {
     Component {
         id: signInView
         LoginPage {
+            objectName: "signInView"
             session: window.session
         }
     }
