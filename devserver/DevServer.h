@@ -14,6 +14,7 @@
 namespace devserver {
 
 // A fault played instead of (or on top of) the normal answer of a route.
+// Built with the factories and modifiers, e.g. Fault::dropping().afterEffect().limitedTo(1).
 struct Fault {
     int delayMs = 0;      // wait this long before acting
     bool drop = false;    // close the connection without an answer
@@ -25,6 +26,45 @@ struct Fault {
     bool takeEffect = false;
     // How many matching requests the fault applies to; -1 means until cleared.
     int times = -1;
+
+    static Fault answering(int status, const QByteArray &body = {})
+    {
+        Fault f;
+        f.status = status;
+        f.body = body;
+        return f;
+    }
+    static Fault delayed(int ms) { return Fault().after(ms); }
+    static Fault dropping()
+    {
+        Fault f;
+        f.drop = true;
+        return f;
+    }
+    static Fault hanging()
+    {
+        Fault f;
+        f.hang = true;
+        return f;
+    }
+    Fault after(int ms) const
+    {
+        Fault f = *this;
+        f.delayMs = ms;
+        return f;
+    }
+    Fault afterEffect() const
+    {
+        Fault f = *this;
+        f.takeEffect = true;
+        return f;
+    }
+    Fault limitedTo(int count) const
+    {
+        Fault f = *this;
+        f.times = count;
+        return f;
+    }
 };
 
 struct LiveKitConfig {
