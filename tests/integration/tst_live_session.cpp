@@ -1,0 +1,377 @@
+#include "DevServer.h"
+#include "api/Failures.h"
+#include "session/MessageListModel.h"
+#include "session/Session.h"
+
+#include "FakeCredentialStore.h"
+#include "TaskRunner.h"
+#include "TestTls.h"
+
+#include <QAbstractItemModelTester>
+#include <QJsonDocument>
+#include <QSignalSpy>
+#include <QtTest>
+
+using namespace std::chrono_literals;
+using devserver::Fault;
+
+// Sessions against the development server over real HTTPS and WSS.
+class TestLiveSession : public QObject {
+    Q_OBJECT
+
+    TestTls m_tls = TestTls::make();
+    std::unique_ptr<devserver::DevServer> m_server;
+    QString m_olena, m_taras;
+    std::vector<std::unique_ptr<FakeCredentialStore>> m_stores;
+
+    // A signed-in session; timings default to slow so that only the path a
+    // test switches on delivers anything.
+    std::unique_ptr<Session> signIn(const QString &username, SessionTimings timings = slowTimings())
+    {
+        m_stores.push_back(std::make_unique<FakeCredentialStore>());
+        auto session = std::make_unique<Session>(*m_stores.back(), ApiOptions{20s, {m_tls.ca}}, timings);
+        auto failure = runTask(session->login(m_server->baseUrl().toString(), username,
+                                              QStringLiteral("password-1234"), std::nullopt, std::nullopt));
+        if (failure)
+            qFatal("sign-in failed: %s", qPrintable(signInText(failure)));
+        return session;
+    }
+
+    static QString signInText(std::exception_ptr failure)
+    {
+        try {
+            std::rethrow_exception(failure);
+        } catch (const std::exception &e) {
+            return failureText(e);
+        }
+    }
+
+    static SessionTimings slowTimings()
+    {
+        SessionTimings timings;
+        timings.refreshInterval = 1h;
+        timings.reconnectDelay = 1h;
+        return timings;
+    }
+
+    static QStringList bodies(const Session &session)
+    {
+        QStringList list;
+        for (const auto &message : session.messages())
+            list << message.body;
+        return list;
+    }
+
+    void postMany(const QString &room, int count)
+    {
+        for (int i = 1; i <= count; ++i)
+            m_server->postMessage(room, m_taras, QStringLiteral("m%1").arg(i));
+    }
+
+private slots:
+    void init()
+    {
+        m_server = std::make_unique<devserver::DevServer>();
+        m_server->addRoom("general", QStringLiteral("Загальна"));
+        m_server->addRoom("streams", QStringLiteral("Стріми"));
+        m_olena = m_server->addUser("olena", "password-1234", QStringLiteral("Олена"));
+        m_taras = m_server->addUser("taras", "password-1234", QStringLiteral("Тарас"));
+        QVERIFY(m_server->listen(m_tls.cert, m_tls.key));
+    }
+    void cleanup()
+    {
+        m_server.reset();
+        m_stores.clear();
+    }
+
+    void signInSelectsFirstRoomAndOpensEvents()
+    {
+        auto session = signIn("olena");
+        QCOMPARE(session->rooms().size(), 2);
+        QCOMPARE(session->roomId(), std::optional<QString>("general"));
+        QVERIFY(!session->loadingRoom());
+        QVERIFY(session->music().contains("volume"));
+        QTRY_VERIFY(session->eventsConnected());
+        QCOMPARE(m_server->lastRequest("GET", "/v1/events").header("authorization"),
+                 "Bearer " + session->api()->token()->toUtf8());
+    }
+
+    void messagesTravelLiveBetweenTwoSessions()
+    {
+        auto olena = signIn("olena");
+        auto taras = signIn("taras");
+        QAbstractItemModelTester tester(taras->messageModel(), QAbstractItemModelTester::FailureReportingMode::QtTest);
+        QTRY_VERIFY(olena->eventsConnected() && taras->eventsConnected());
+
+        QVERIFY(!runTask(olena->send(QStringLiteral("  Привіт, Тарасе!  "))));
+        QCOMPARE(bodies(*olena), QStringList{QStringLiteral("Привіт, Тарасе!")});
+        // No periodic refresh runs: only the event stream can bring it.
+        QTRY_COMPARE_WITH_TIMEOUT(bodies(*taras), QStringList{QStringLiteral("Привіт, Тарасе!")}, 5000);
+        QCOMPARE(taras->messageModel()->rowCount(), 1);
+        QCOMPARE(taras->lastSeq(), olena->messages().last().seq);
+
+        QVERIFY(!runTask(taras->send(QStringLiteral("Вітаю"))));
+        QTRY_COMPARE(bodies(*olena).size(), 2);
+        QCOMPARE(bodies(*olena).last(), QStringLiteral("Вітаю"));
+    }
+
+    void refusedStreamFallsBackToPeriodicRefresh()
+    {
+        m_server->setRefuseEvents(true);
+        SessionTimings timings = slowTimings();
+        timings.refreshInterval = 300ms;
+        auto olena = signIn("olena", timings);
+        QVERIFY(!olena->eventsConnected());
+        m_server->postMessage("general", m_taras, QStringLiteral("через опитування"));
+        m_server->postMessage("streams", m_taras, QStringLiteral("інша кімната"));
+        QTRY_COMPARE_WITH_TIMEOUT(bodies(*olena), QStringList{QStringLiteral("через опитування")}, 5000);
+        QVERIFY(!olena->error());
+    }
+
+    void droppedStreamReconnectsAfterFiveSecondsAndCatchesUp()
+    {
+        auto olena = signIn("olena", [] {
+            SessionTimings timings = slowTimings();
+            timings.reconnectDelay = SessionTimings().reconnectDelay; // the product's 5 seconds
+            return timings;
+        }());
+        QTRY_VERIFY(olena->eventsConnected());
+        QSignalSpy opened(m_server.get(), &devserver::DevServer::eventConnectionOpened);
+        QElapsedTimer sinceDrop;
+        m_server->dropEventConnections();
+        sinceDrop.start();
+        QTRY_VERIFY(!olena->eventsConnected());
+        // Missed while disconnected: only the catch-up after reconnecting brings it.
+        m_server->postMessage("general", m_taras, QStringLiteral("поки тебе не було"));
+        QTRY_COMPARE_WITH_TIMEOUT(opened.size(), 1, 10000);
+        QVERIFY2(sinceDrop.elapsed() >= 4800, qPrintable(QString::number(sinceDrop.elapsed())));
+        QTRY_COMPARE(bodies(*olena), QStringList{QStringLiteral("поки тебе не було")});
+    }
+
+    void noReconnectAfterSignOut()
+    {
+        SessionTimings timings = slowTimings();
+        timings.reconnectDelay = 100ms;
+        auto olena = signIn("olena", timings);
+        QTRY_VERIFY(olena->eventsConnected());
+        QSignalSpy opened(m_server.get(), &devserver::DevServer::eventConnectionOpened);
+        QVERIFY(!runTask(olena->logout()));
+        QTest::qWait(500);
+        QCOMPARE(opened.size(), 0);
+        QCOMPARE(m_server->eventConnectionCount(), 0);
+    }
+
+    void pagesOfExactlyOneHundred_data()
+    {
+        QTest::addColumn<int>("stored");
+        QTest::addColumn<int>("firstPage");
+        QTest::addColumn<bool>("hasOlder");
+        QTest::newRow("99") << 99 << 99 << false;
+        QTest::newRow("100") << 100 << 100 << true;
+        QTest::newRow("250") << 250 << 100 << true;
+    }
+    void pagesOfExactlyOneHundred()
+    {
+        QFETCH(int, stored);
+        QFETCH(int, firstPage);
+        QFETCH(bool, hasOlder);
+        postMany("streams", stored);
+        auto olena = signIn("olena");
+        QAbstractItemModelTester tester(olena->messageModel(), QAbstractItemModelTester::FailureReportingMode::QtTest);
+        QVERIFY(!runTask(olena->selectRoom("streams")));
+        QCOMPARE(olena->messages().size(), firstPage);
+        QCOMPARE(olena->hasOlder(), hasOlder);
+        QCOMPARE(olena->lastSeq(), qint64(stored));
+
+        // Page back until the start; every page lands at the top in order.
+        QSignalSpy inserted(olena->messageModel(), &QAbstractItemModel::rowsInserted);
+        while (olena->hasOlder())
+            QVERIFY(!runTask(olena->loadOlder()));
+        QCOMPARE(olena->messages().size(), stored);
+        QCOMPARE(olena->messages().first().body, QStringLiteral("m1"));
+        QVERIFY(std::is_sorted(olena->messages().begin(), olena->messages().end(),
+                               [](const auto &a, const auto &b) { return a.seq < b.seq; }));
+        for (const auto &signal : inserted)
+            QCOMPARE(signal.at(1).toInt(), 0);
+    }
+
+    void catchUpAsksAgainAfterAFullPage()
+    {
+        auto olena = signIn("olena");
+        postMany("general", 230);
+        const int before = m_server->requestCount("GET", "/v1/rooms/general/messages");
+        QVERIFY(!runTask(olena->catchUp()));
+        QCOMPARE(m_server->requestCount("GET", "/v1/rooms/general/messages") - before, 3); // 100 + 100 + 30
+        QCOMPARE(olena->messages().size(), 230);
+        QCOMPARE(olena->lastSeq(), 230);
+        QVERIFY(!olena->catchingUp());
+    }
+
+    void selectingBWhileALoadsDropsA()
+    {
+        postMany("general", 3);
+        postMany("streams", 2);
+        auto olena = signIn("olena");
+        m_server->setFault("GET", "/v1/rooms/general/messages", Fault::delayed(200));
+        m_server->setFault("GET", "/v1/rooms/streams/messages", Fault::delayed(700));
+        bool aDone = false, bDone = false;
+        auto selectA = [](Session &s, bool &done) -> QCoro::Task<> {
+            try { co_await s.selectRoom("general"); } catch (...) {}
+            done = true;
+        }(*olena, aDone);
+        auto selectB = [](Session &s, bool &done) -> QCoro::Task<> {
+            try { co_await s.selectRoom("streams"); } catch (...) {}
+            done = true;
+        }(*olena, bDone);
+        QTRY_VERIFY(aDone);
+        QVERIFY(olena->loadingRoom());
+        QVERIFY(olena->messages().isEmpty());
+        QTRY_VERIFY(bDone);
+        QVERIFY(!olena->loadingRoom());
+        QCOMPARE(bodies(*olena), (QStringList{"m1", "m2"}));
+        QCOMPARE(olena->roomId(), std::optional<QString>("streams"));
+    }
+
+    void sendAfterRoomSwitchStaysInItsRoom()
+    {
+        auto olena = signIn("olena");
+        m_server->setFault("POST", "/v1/rooms/general/messages", Fault::delayed(300));
+        bool sent = false;
+        auto sending = [](Session &s, bool &done) -> QCoro::Task<> {
+            co_await s.send(QStringLiteral("до загальної"));
+            done = true;
+        }(*olena, sent);
+        QVERIFY(olena->sending());
+        QVERIFY(!runTask(olena->selectRoom("streams")));
+        QTRY_VERIFY(sent);
+        QVERIFY(olena->messages().isEmpty());
+        QVERIFY(!olena->sending());
+        QVERIFY(!olena->pendingClientNonce());
+    }
+
+    void nonceIsKeptForRetriesOfTheSameText()
+    {
+        auto olena = signIn("olena");
+        auto nonceSent = [&] {
+            return QJsonDocument::fromJson(m_server->lastBody("POST", "/v1/rooms/general/messages"))
+                .object().value("client_nonce").toString();
+        };
+        // The message is stored but the answer fails on its way back. (A
+        // dropped connection is not used here: the HTTP client resends a
+        // request once by itself when a reused connection closes.)
+        m_server->setFault("POST", "/v1/rooms/general/messages", Fault::answering(502, "{}").afterEffect().limitedTo(1));
+        QVERIFY(runTask(olena->send(QStringLiteral("раз"))));
+        const QString first = nonceSent();
+        QCOMPARE(first.size(), 36);
+        QCOMPARE(first, first.toLower());
+        QVERIFY(!runTask(olena->send(QStringLiteral("  раз "))));
+        QCOMPARE(nonceSent(), first);
+        QCOMPARE(bodies(*olena), QStringList{QStringLiteral("раз")}); // stored once
+
+        // A changed text after a failure takes a new nonce.
+        m_server->setFault("POST", "/v1/rooms/general/messages", Fault::answering(500, "{}").limitedTo(1));
+        QVERIFY(runTask(olena->send(QStringLiteral("два"))));
+        const QString second = nonceSent();
+        QVERIFY(!runTask(olena->send(QStringLiteral("два!"))));
+        QVERIFY(nonceSent() != second);
+
+        // So does the same text in another room.
+        m_server->setFault("POST", "/v1/rooms/.*/messages", Fault::answering(500, "{}").limitedTo(1));
+        QVERIFY(runTask(olena->send(QStringLiteral("три"))));
+        const QString third = nonceSent();
+        QVERIFY(!runTask(olena->selectRoom("streams")));
+        QVERIFY(!runTask(olena->send(QStringLiteral("три"))));
+        const QString inStreams = QJsonDocument::fromJson(m_server->lastBody("POST", "/v1/rooms/streams/messages"))
+                                      .object().value("client_nonce").toString();
+        QVERIFY(inStreams != third);
+    }
+
+    void answersAfterSignOutOrNewSelectionAreDropped()
+    {
+        postMany("general", 2);
+        auto olena = signIn("olena");
+        m_server->postMessage("general", m_taras, "late");
+        m_server->setFault("GET", "/v1/rooms/general/messages", Fault::delayed(300));
+        m_server->setFault("GET", "/v1/rooms/general/music", Fault::delayed(300));
+        bool caughtUp = false;
+        auto pending = [](Session &s, bool &done) -> QCoro::Task<> {
+            try { co_await s.catchUp(); co_await s.refreshMusic(); } catch (...) {}
+            done = true;
+        }(*olena, caughtUp);
+        QVERIFY(!runTask(olena->logout()));
+        QTRY_VERIFY(caughtUp);
+        QVERIFY(olena->messages().isEmpty());
+        QVERIFY(olena->music().isEmpty());
+        QVERIFY(!olena->catchingUp());
+    }
+
+    void badMessagesFailTheWholePage()
+    {
+        auto olena = signIn("olena");
+        m_server->setFault("GET", "/v1/rooms/streams/messages", Fault::answering(200,
+            "[{\"seq\":1,\"id\":\"a\",\"room_id\":\"streams\",\"sender_id\":\"u\",\"display_name\":\"A\",\"body\":\"ok\",\"created_at\":1},"
+            "{\"seq\":2.5,\"id\":\"b\",\"room_id\":\"streams\",\"sender_id\":\"u\",\"display_name\":\"A\",\"body\":\"bad\",\"created_at\":1}]"));
+        auto failure = runTask(olena->selectRoom("streams"));
+        QVERIFY_THROWS_EXCEPTION(DataError, std::rethrow_exception(failure));
+        QVERIFY(olena->messages().isEmpty());
+        QVERIFY(!olena->loadingRoom());
+    }
+
+    void peopleAndDirectChats()
+    {
+        auto olena = signIn("olena");
+        QVERIFY(!runTask(olena->loadUsers()));
+        QCOMPARE(olena->users().size(), 1);
+        QCOMPARE(olena->users().first().value("username").toString(), QStringLiteral("taras"));
+
+        QVERIFY(!runTask(olena->openDirect(m_taras)));
+        const auto room = std::find_if(olena->rooms().begin(), olena->rooms().end(),
+                                       [](const auto &r) { return r.value("kind").toString() == "direct"; });
+        QVERIFY(room != olena->rooms().end());
+        QCOMPARE(olena->roomId(), std::optional<QString>(room->value("id").toString()));
+    }
+
+    void radioRequestsAndReadBack()
+    {
+        auto olena = signIn("olena");
+        QVERIFY(!runTask(olena->enqueueMusic("https://youtu.be/dQw4w9WgXcQ", "nonce-1")));
+        QCOMPARE(m_server->lastBody("POST", "/v1/rooms/general/music"),
+                 QByteArray("{\"url\":\"https://youtu.be/dQw4w9WgXcQ\",\"nonce\":\"nonce-1\"}"));
+        QVERIFY(olena->music().value("current").isObject());
+
+        QVERIFY(!runTask(olena->controlMusic("volume", 57)));
+        QCOMPARE(m_server->lastBody("POST", "/v1/rooms/general/music/control"),
+                 QByteArray("{\"action\":\"volume\",\"volume\":57}"));
+        QCOMPARE(olena->music().value("volume").toInt(), 57);
+        QVERIFY(!runTask(olena->controlMusic("skip")));
+        QCOMPARE(m_server->lastBody("POST", "/v1/rooms/general/music/control"), QByteArray("{\"action\":\"skip\"}"));
+
+        // A refusal is the server's own text.
+        auto failure = runTask(olena->controlMusic("dance"));
+        QVERIFY_THROWS_EXCEPTION(ApiException, std::rethrow_exception(failure));
+    }
+
+    void radioReadOfAnEarlierRoomIsDropped()
+    {
+        auto olena = signIn("olena");
+        m_server->setFault("GET", "/v1/rooms/general/music", Fault::delayed(400));
+        bool done = false;
+        auto pending = [](Session &s, bool &done) -> QCoro::Task<> {
+            try { co_await s.refreshMusic(); } catch (...) {}
+            done = true;
+        }(*olena, done);
+        m_server->setFault("GET", "/v1/rooms/streams/music", Fault::delayed(800));
+        bool selected = false;
+        auto selecting = [](Session &s, bool &done) -> QCoro::Task<> {
+            try { co_await s.selectRoom("streams"); } catch (...) {}
+            done = true;
+        }(*olena, selected);
+        QTRY_VERIFY(done);
+        QVERIFY(olena->music().isEmpty());
+        QTRY_VERIFY(selected);
+        QVERIFY(!olena->music().isEmpty());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestLiveSession)
+#include "tst_live_session.moc"
