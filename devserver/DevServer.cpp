@@ -214,6 +214,11 @@ int DevServer::eventConnectionCount() const
     return d->events.count();
 }
 
+void DevServer::broadcastEventFrame(const QByteArray &frame, bool binary)
+{
+    d->events.broadcast(frame, binary);
+}
+
 QByteArray DevServer::lastBody(const QString &method, const QString &path) const
 {
     return lastRequest(method, path).body;

@@ -128,6 +128,9 @@ public:
     void setRefuseEvents(bool refuse); // handshakes are answered with 503
     void dropEventConnections(bool abrupt = false); // close (1001) or abort every event socket
     int eventConnectionCount() const;
+    // Sends a frame as is to every open event socket: events the server never
+    // sends on its own ({"kind":"resync"}) or malformed ones.
+    void broadcastEventFrame(const QByteArray &frame, bool binary = false);
 
     // What the server received, for tests that check exact requests.
     QByteArray lastBody(const QString &method, const QString &path) const;

@@ -16,6 +16,10 @@ void EventHub::add(std::unique_ptr<QWebSocket> owned, const QString &userId, con
 {
     QWebSocket *socket = owned.release();
     socket->setParent(this);
+    if (socket->state() != QAbstractSocket::ConnectedState) {
+        socket->deleteLater(); // the peer left before we got to it
+        return;
+    }
     m_connections.append(Connection{socket, userId, tokenKey});
     connect(socket, &QWebSocket::disconnected, this, [this, socket, userId] {
         const auto removed = m_connections.removeIf([socket](const Connection &c) { return c.socket == socket; });
@@ -47,6 +51,16 @@ void EventHub::send(const QStringList &userIds, const QJsonObject &event)
     for (const Connection &c : std::as_const(m_connections)) {
         if (userIds.contains(c.userId))
             c.socket->sendTextMessage(text);
+    }
+}
+
+void EventHub::broadcast(const QByteArray &frame, bool binary)
+{
+    for (const Connection &c : std::as_const(m_connections)) {
+        if (binary)
+            c.socket->sendBinaryMessage(frame);
+        else
+            c.socket->sendTextMessage(QString::fromUtf8(frame));
     }
 }
 

@@ -24,6 +24,7 @@ public:
     void reject(std::unique_ptr<QWebSocket> socket);
 
     void send(const QStringList &userIds, const QJsonObject &event);
+    void broadcast(const QByteArray &frame, bool binary);
     void closeToken(const QByteArray &tokenKey);
     void dropAll(bool abrupt);
     int count() const { return int(m_connections.size()); }

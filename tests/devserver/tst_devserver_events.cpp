@@ -16,6 +16,7 @@ private Q_SLOTS:
     void refusedHandshake();
     void serverSideDrop_data();
     void serverSideDrop();
+    void rawFrames();
 };
 
 static QJsonObject streamEvent(const QString &kind, const QString &roomId = {})
@@ -184,6 +185,22 @@ void TestEvents::serverSideDrop()
     QVERIFY(reconnected.waitConnected());
     f.server.postMessage("gaming", f.server.userId("taras"), "ви тут?");
     QCOMPARE(reconnected.next(), streamEvent("message", "gaming"));
+}
+
+void TestEvents::rawFrames()
+{
+    DevFixture f;
+    QVERIFY(f.listening());
+    EventClient events(f.http(), f.http().login("olena", "demo-password-1"));
+    QVERIFY(events.waitConnected());
+    QTRY_COMPARE(f.server.eventConnectionCount(), 1);
+
+    QSignalSpy binary(&events.socket(), &QWebSocket::binaryMessageReceived);
+    f.server.broadcastEventFrame(R"({"kind":"resync"})");
+    f.server.broadcastEventFrame("not json", true);
+    QCOMPARE(events.next(), streamEvent("resync"));
+    QTRY_COMPARE(binary.size(), 1);
+    QCOMPARE(binary.at(0).at(0).toByteArray(), "not json");
 }
 
 QTEST_GUILESS_MAIN(TestEvents)
