@@ -79,7 +79,6 @@ struct HttpRequest {
     QByteArray method;
     QString path;   // decoded, without the query
     QString query;  // as sent, without the "?"
-
     QList<QPair<QByteArray, QByteArray>> headers;
     QByteArray body;
     QByteArray header(const QByteArray &name) const;
@@ -99,6 +98,7 @@ public:
     // Returns the new user's id. Throws std::invalid_argument for an invalid or taken name.
     QString addUser(const QString &username, const QString &password, const QString &displayName);
     void addInvitationCode(const QString &code);
+    // Throws std::invalid_argument for a taken id or one not of [A-Za-z0-9_.-].
     QString addRoom(const QString &id, const QString &name);
     // The direct room of two users, created on first use; returns its id.
     QString directRoom(const QString &userA, const QString &userB);
@@ -120,7 +120,8 @@ public:
     QUrl baseUrl() const; // https://localhost:<port>
 
     // Faults: `pathRegex` must match the whole path (query excluded); method "*" matches any.
-    // The fault set last for a request wins.
+    // The fault set last for a request wins. On the event-stream handshake only
+    // `status` applies (the upgrade is refused with it).
     void setFault(const QString &method, const QString &pathRegex, const Fault &fault);
     void clearFaults();
 
