@@ -26,6 +26,9 @@ int main(int argc, char *argv[])
     QuillmereState::setInstance(&state);
 
     QQmlApplicationEngine engine;
+    // The module's qmldir sits at qrc:/Quillmere/; Qt 6.4 does not look there
+    // by itself, and without it AppTheme is not a singleton.
+    engine.addImportPath(QStringLiteral("qrc:/"));
     QObject::connect(&app, &QGuiApplication::aboutToQuit, &state, &QuillmereState::shutdown);
     engine.load(QUrl(QStringLiteral("qrc:/Quillmere/qml/Quillmere.qml")));
     if (engine.rootObjects().isEmpty())

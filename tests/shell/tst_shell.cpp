@@ -48,6 +48,7 @@ class TestShell : public QObject {
         app->state = std::make_unique<QuillmereState>(std::move(store), ApiOptions{std::chrono::seconds(5), {m_tls.ca}});
         QuillmereState::setInstance(app->state.get());
         app->engine = std::make_unique<QQmlApplicationEngine>();
+        app->engine->addImportPath(QStringLiteral("qrc:/"));
         app->engine->load(QUrl("qrc:/Quillmere/qml/Quillmere.qml"));
         if (!app->engine->rootObjects().isEmpty())
             app->window = qobject_cast<QQuickWindow *>(app->engine->rootObjects().first());
