@@ -57,6 +57,10 @@ Api::Api(QUrl server, std::optional<QString> token, ApiOptions options)
     : m_server(std::move(server)), m_token(std::move(token)), m_options(std::move(options)),
       m_client(new QNetworkAccessManager)
 {
+    // Reading the system's CA store is costly: once per client is enough.
+    m_ssl = QSslConfiguration::defaultConfiguration();
+    if (!m_options.extraCaCertificates.isEmpty())
+        m_ssl.setCaCertificates(QSslConfiguration::systemCaCertificates() + m_options.extraCaCertificates);
     // A redirect must never carry the token to another host.
     m_client->setRedirectPolicy(QNetworkRequest::SameOriginRedirectPolicy);
 }
@@ -98,10 +102,7 @@ QCoro::Task<QJsonValue> Api::request(QString path, QString method, std::optional
         req.setRawHeader("Content-Type", "application/json; charset=utf-8");
         payload = body->toJson();
     }
-    QSslConfiguration ssl = QSslConfiguration::defaultConfiguration();
-    if (!m_options.extraCaCertificates.isEmpty())
-        ssl.setCaCertificates(QSslConfiguration::systemCaCertificates() + m_options.extraCaCertificates);
-    req.setSslConfiguration(ssl);
+    req.setSslConfiguration(m_ssl);
 
     QNetworkReply *reply = m_client->sendCustomRequest(req, method.toLatin1(), payload);
     co_return co_await send(reply);

@@ -9,6 +9,7 @@
 #include <QPointer>
 #include <QSet>
 #include <QSslCertificate>
+#include <QSslConfiguration>
 #include <QString>
 #include <QUrl>
 #include <QCoroTask>
@@ -44,6 +45,9 @@ public:
     // Set once, when the sign-in answer has been read.
     void setToken(QString token) { m_token = std::move(token); }
     const ApiOptions &options() const { return m_options; }
+    // The TLS settings of every connection this client opens (the event
+    // stream uses them too).
+    const QSslConfiguration &sslConfiguration() const { return m_ssl; }
 
     // Headers that every request carries.
     QList<QPair<QByteArray, QByteArray>> headers() const;
@@ -71,6 +75,7 @@ private:
     QUrl m_server;
     std::optional<QString> m_token;
     ApiOptions m_options;
+    QSslConfiguration m_ssl;
     QNetworkAccessManager *m_client;
     QSet<QNetworkReply *> m_inFlight;
     bool m_closed = false;

@@ -55,10 +55,9 @@ QVariantList Session::userList() const
     return list;
 }
 
-void Session::setMessages(QList<ChatMessage> messages)
+const QList<ChatMessage> &Session::messages() const
 {
-    m_messages = std::move(messages);
-    m_messageModel->sync(m_messages);
+    return m_messageModel->messages();
 }
 
 QString Session::roomPath(const QString &roomId, const QString &rest) const
@@ -235,7 +234,7 @@ QCoro::Task<> Session::logout()
     m_error.reset();
     m_rooms.clear();
     m_users.clear();
-    setMessages({});
+    m_messageModel->reset({});
     m_music = MusicState();
     notify();
 }

@@ -88,7 +88,7 @@ public:
     const std::optional<UserRecord> &user() const { return m_user; }
     const QList<RoomRecord> &rooms() const { return m_rooms; }
     const QList<UserRecord> &users() const { return m_users; }
-    const QList<ChatMessage> &messages() const { return m_messages; }
+    const QList<ChatMessage> &messages() const;
     const MusicState &music() const { return m_music; }
     const std::optional<QString> &roomId() const { return m_roomId; }
     const std::optional<QString> &error() const { return m_error; }
@@ -118,7 +118,6 @@ signals:
 
 private:
     void notify();
-    void setMessages(QList<ChatMessage> messages);
     void stopLive();
     void closeApi();
     void closeSocket(QWebSocket *socket);
@@ -139,7 +138,6 @@ private:
     std::optional<UserRecord> m_user;
     QList<RoomRecord> m_rooms;
     QList<UserRecord> m_users;
-    QList<ChatMessage> m_messages;
     MusicState m_music;
     std::optional<QString> m_roomId;
     std::optional<QString> m_error;
@@ -159,6 +157,7 @@ private:
     std::optional<QString> _pendingText;
     std::optional<QString> _clientNonce;
     std::optional<QString> _pendingRoomId;
+    bool _catchUpAgain = false; // news arrived while a catch-up ran
 
     MessageListModel *m_messageModel;
 };

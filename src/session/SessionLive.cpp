@@ -119,10 +119,7 @@ QCoro::Task<> Session::_connectEvents(qint64 generation)
             request.setRawHeader("Authorization", "Bearer " + m_api->token()->toUtf8());
 
         socket = new QWebSocket(QString(), QWebSocketProtocol::VersionLatest, this);
-        QSslConfiguration ssl = QSslConfiguration::defaultConfiguration();
-        if (!m_apiOptions.extraCaCertificates.isEmpty())
-            ssl.setCaCertificates(QSslConfiguration::systemCaCertificates() + m_apiOptions.extraCaCertificates);
-        socket->setSslConfiguration(ssl);
+        socket->setSslConfiguration(m_api->sslConfiguration());
 
         const bool opened = co_await qCoro(socket).open(request, m_timings.eventsOpenLimit);
         if (!self)

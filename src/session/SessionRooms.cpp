@@ -1,5 +1,6 @@
 // Rooms, messages and people of the signed-in server.
 #include "JsonShape.h"
+#include "MessageListModel.h"
 #include "Session.h"
 
 #include <QUuid>
@@ -35,7 +36,7 @@ QCoro::Task<> Session::selectRoom(QString id)
     m_lastSeq = 0;
     m_loadingRoom = true;
     m_roomId = id;
-    setMessages({});
+    m_messageModel->reset({});
     m_music = MusicState();
     m_hasOlder = false;
     notify();
@@ -56,7 +57,7 @@ QCoro::Task<> Session::selectRoom(QString id)
         QList<ChatMessage> page = messagesFromJson(answer);
         m_lastSeq = page.isEmpty() ? 0 : page.last().seq;
         m_hasOlder = page.size() == kPageSize;
-        setMessages(std::move(page));
+        m_messageModel->reset(std::move(page));
         notify();
     } catch (...) {
         failure = std::current_exception();
@@ -74,10 +75,17 @@ QCoro::Task<> Session::catchUp()
     const qint64 generation = m_generation;
     const qint64 selection = m_selection;
     const std::optional<QString> roomId = m_roomId;
-    if (!roomId || !m_api || m_catchingUp || m_loadingRoom)
+    if (!roomId || !m_api || m_loadingRoom)
         co_return;
+    if (m_catchingUp) {
+        // The running catch-up may have asked before this news was stored:
+        // it asks once more when it is done.
+        _catchUpAgain = true;
+        co_return;
+    }
 
     m_catchingUp = true;
+    _catchUpAgain = false;
     qint64 cursor = m_lastSeq;
     std::exception_ptr failure;
     try {
@@ -89,19 +97,23 @@ QCoro::Task<> Session::catchUp()
             if (selection != m_selection || generation != m_generation)
                 break;
             const QList<ChatMessage> page = messagesFromJson(answer);
-            setMessages(mergeMessages(m_messages, page));
+            m_messageModel->merge(page);
             if (!page.isEmpty())
                 cursor = page.last().seq;
             m_lastSeq = cursor;
             m_error.reset();
             notify();
-            if (page.size() < kPageSize)
-                break;
+            if (page.size() < kPageSize) {
+                if (!_catchUpAgain)
+                    break;
+                _catchUpAgain = false;
+            }
         }
     } catch (...) {
         failure = std::current_exception();
     }
     m_catchingUp = false;
+    _catchUpAgain = false;
     if (failure)
         std::rethrow_exception(failure);
 }
@@ -140,7 +152,7 @@ QCoro::Task<> Session::send(QString text)
         }
         const ChatMessage message = ChatMessage::fromJson(jsonshape::object(answer, "повідомлення"));
         if (m_roomId == room)
-            setMessages(mergeMessages(m_messages, {message}));
+            m_messageModel->merge({message});
         _pendingRoomId.reset();
         _clientNonce.reset();
         _pendingText.reset();
@@ -160,18 +172,18 @@ QCoro::Task<> Session::send(QString text)
 QCoro::Task<> Session::loadOlder()
 {
     QPointer<Session> self(this);
-    if (m_messages.isEmpty() || !m_roomId)
+    if (messages().isEmpty() || !m_roomId)
         co_return;
     const qint64 generation = m_generation;
     const QString room = *m_roomId;
     if (!m_api)
         throw notSignedIn();
     const QJsonValue answer = co_await m_api->request(
-        roomPath(room, QStringLiteral("/messages?before=%1").arg(m_messages.first().seq)));
+        roomPath(room, QStringLiteral("/messages?before=%1").arg(messages().first().seq)));
     if (!self || m_roomId != room || generation != m_generation)
         co_return;
     const QList<ChatMessage> page = messagesFromJson(answer);
-    setMessages(mergeMessages(m_messages, page));
+    m_messageModel->merge(page);
     m_hasOlder = page.size() == kPageSize;
     notify();
 }

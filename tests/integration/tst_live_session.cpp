@@ -144,7 +144,8 @@ private slots:
         // Missed while disconnected: only the catch-up after reconnecting brings it.
         m_server->postMessage("general", m_taras, QStringLiteral("поки тебе не було"));
         QTRY_COMPARE_WITH_TIMEOUT(opened.size(), 1, 10000);
-        QVERIFY2(sinceDrop.elapsed() >= 4800, qPrintable(QString::number(sinceDrop.elapsed())));
+        // Coarse timers may fire up to 5 % early.
+        QVERIFY2(sinceDrop.elapsed() >= 4700, qPrintable(QString::number(sinceDrop.elapsed())));
         QTRY_COMPARE(bodies(*olena), QStringList{QStringLiteral("поки тебе не було")});
     }
 
@@ -205,6 +206,27 @@ private slots:
         QCOMPARE(olena->messages().size(), 230);
         QCOMPARE(olena->lastSeq(), 230);
         QVERIFY(!olena->catchingUp());
+    }
+
+    void newsDuringACatchUpIsFetchedWhenItEnds()
+    {
+        m_server->setRefuseEvents(true); // only the catch-up can bring it
+        auto olena = signIn("olena");
+        // Stored right after the server answered the running catch-up, before
+        // the answer reaches the client; the news asks for a catch-up, which
+        // finds one running.
+        bool posted = false, secondReturned = false;
+        connect(m_server.get(), &devserver::DevServer::requestReceived, this, [&](const QString &method, const QString &path) {
+            if (posted || method != "GET" || path != "/v1/rooms/general/messages")
+                return;
+            posted = true;
+            m_server->postMessage("general", m_taras, QStringLiteral("пізня новина"));
+            secondReturned = !runTask(olena->catchUp()) && olena->catchingUp();
+        }, Qt::QueuedConnection);
+        QVERIFY(!runTask(olena->catchUp()));
+        QVERIFY(posted);
+        QVERIFY(secondReturned);
+        QCOMPARE(bodies(*olena), QStringList{QStringLiteral("пізня новина")});
     }
 
     void selectingBWhileALoadsDropsA()

@@ -6,6 +6,7 @@
 #include <QAbstractItemModelTester>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRandomGenerator>
 #include <QSignalSpy>
 #include <QtTest>
 
@@ -107,39 +108,78 @@ private slots:
         QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
         QSignalSpy reset(&model, &QAbstractItemModel::modelReset);
 
-        model.sync(range(201, 300));
+        model.reset(range(201, 300));
         QCOMPARE(reset.size(), 1);
 
         // Catch-up: rows at the end.
-        model.sync(mergeMessages(model.messages(), range(301, 305)));
+        model.merge(range(301, 305));
         QCOMPARE(inserted.size(), 1);
         QCOMPARE(inserted.last().at(1).toInt(), 100);
         QCOMPARE(inserted.last().at(2).toInt(), 104);
 
         // Older page: rows at the top; nothing else moves.
-        model.sync(mergeMessages(model.messages(), range(101, 200)));
+        model.merge(range(101, 200));
         QCOMPARE(inserted.size(), 2);
         QCOMPARE(inserted.last().at(1).toInt(), 0);
         QCOMPARE(inserted.last().at(2).toInt(), 99);
 
-        // A replaced message changes its own row only.
-        model.sync(mergeMessages(model.messages(), {message(250, "id250", "edited")}));
+        // A replaced message changes its own row only; an equal copy nothing.
+        model.merge({message(250, "id250", "edited"), message(251, "id251")});
         QCOMPARE(changed.size(), 1);
         QCOMPARE(changed.last().at(0).toModelIndex().row(), 149);
         QCOMPARE(model.data(model.index(149), MessageListModel::BodyRole).toString(), QStringLiteral("edited"));
 
-        // A gap filled in the middle is an insert there.
-        auto withGap = model.messages();
-        withGap.removeAt(10);
-        model.sync(withGap);
-        QCOMPARE(reset.size(), 2); // a removal is not a merge: reset
-        model.sync(mergeMessages(model.messages(), {message(111, "id111")}));
-        QCOMPARE(inserted.last().at(1).toInt(), 10);
-        QCOMPARE(model.rowCount(), 205);
+        // New messages in two gaps at once: one insert per gap.
+        auto gappy = range(1, 10);
+        gappy.removeAt(7);
+        gappy.removeAt(2);
+        model.reset(gappy);
+        inserted.clear();
+        model.merge({message(8, "id8"), message(3, "id3"), message(11, "id11")});
+        QCOMPARE(inserted.size(), 3);
+        QCOMPARE(ids(model.messages()), ids(range(1, 11)));
         QCOMPARE(reset.size(), 2);
+    }
 
-        model.sync({});
-        QCOMPARE(model.rowCount(), 0);
+    void modelMergeMatchesMergeMessages()
+    {
+        // Random pages against the plain merge, including repeated ids, ids
+        // whose seq moved, and first pages out of order.
+        QRandomGenerator random(20261215);
+        for (int round = 0; round < 200; ++round) {
+            auto randomPage = [&](int size) {
+                QList<ChatMessage> page;
+                for (int i = 0; i < size; ++i) {
+                    const int n = random.bounded(60);
+                    page.append(message(random.bounded(3) == 0 ? random.bounded(60) : n,
+                                        QStringLiteral("id%1").arg(n), QStringLiteral("v%1").arg(random.bounded(3))));
+                }
+                return page;
+            };
+            const auto first = randomPage(random.bounded(15));
+            MessageListModel model;
+            QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+            model.reset(first);
+            QList<ChatMessage> expected = first;
+            for (int step = 0; step < 5; ++step) {
+                const auto page = randomPage(random.bounded(12));
+                model.merge(page);
+                expected = mergeMessages(expected, page);
+                // Equal seqs have no fixed order: compare as sets per seq.
+                auto key = [](QList<ChatMessage> list) {
+                    std::sort(list.begin(), list.end(), [](const auto &a, const auto &b) {
+                        return std::tie(a.seq, a.id) < std::tie(b.seq, b.id);
+                    });
+                    QStringList out;
+                    for (const auto &m : list)
+                        out << QStringLiteral("%1:%2:%3").arg(m.seq).arg(m.id, m.body);
+                    return out;
+                };
+                QCOMPARE(key(model.messages()), key(expected));
+                QVERIFY(std::is_sorted(model.messages().begin(), model.messages().end(),
+                                       [](const auto &a, const auto &b) { return a.seq < b.seq; }));
+            }
+        }
     }
 
     void musicReadingRules_data()
