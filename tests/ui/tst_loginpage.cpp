@@ -273,6 +273,21 @@ private slots:
         QCOMPARE(textOf(item("login-password")), kPassword);
     }
 
+    // Tab visits the form's controls top to bottom.
+    void tabOrder()
+    {
+        QVERIFY(open());
+        m_form->toggleMode();
+        item("login-server-edit")->forceActiveFocus(Qt::TabFocusReason);
+        QStringList visited{m_window->activeFocusItem()->objectName()};
+        for (int i = 0; i < 7; ++i) {
+            QTest::keyClick(m_window, Qt::Key_Tab);
+            visited << m_window->activeFocusItem()->objectName();
+        }
+        QCOMPARE(visited, (QStringList{"login-server-edit", "login-name", "login-display-name", "login-password",
+                                       "login-password-toggle", "login-invite", "login-submit", "login-mode"}));
+    }
+
     void busyFormIgnoresInput()
     {
         ScriptedHttpsServer server(m_tls);
@@ -422,6 +437,29 @@ private slots:
         QVERIFY(open(closedPortAddress(), {400, 560}));
         QTRY_VERIFY(!m_form->errorLine().isEmpty());
         shoot(QStringLiteral("signin-restore-failed-short"));
+        cleanup();
+
+        // Too short for the form: the field taking the keyboard scrolls into view.
+        QVERIFY(open({}, {400, 480}));
+        m_form->toggleMode();
+        QVERIFY(QQuickTest::qWaitForPolish(m_window));
+        item("login-invite")->forceActiveFocus();
+        shoot(QStringLiteral("register-short-scrolled"));
+        cleanup();
+
+        ScriptedHttpsServer server(m_tls);
+        server.setHandler([](const ScriptedHttpsServer::Request &) {
+            ScriptedHttpsServer::Response response;
+            response.hang = true;
+            return response;
+        });
+        QVERIFY(open({}, {400, 800}));
+        m_form->changeServer();
+        m_form->setServer(server.baseUrl());
+        m_form->setUsername(QStringLiteral("olena"));
+        m_form->setPassword(kPassword);
+        m_form->submit();
+        shoot(QStringLiteral("signin-busy"));
     }
 };
 

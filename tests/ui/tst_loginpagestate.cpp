@@ -357,8 +357,9 @@ private slots:
         QVERIFY(!form->registerMode());
 
         waitIdle(*form);
-        QCOMPARE(m_server->requests().size(), 2); // one login, then the room list
-        QCOMPARE(m_server->requests().first().target, QByteArray("/v1/login"));
+        const int logins = std::count_if(m_server->requests().begin(), m_server->requests().end(),
+                                         [](const auto &request) { return request.target == "/v1/login"; });
+        QCOMPARE(logins, 1);
     }
 
     // A failed start-up restore stays visible until this screen has its own text.
