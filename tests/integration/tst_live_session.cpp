@@ -162,6 +162,65 @@ private slots:
         QCOMPARE(m_server->eventConnectionCount(), 0);
     }
 
+    void eventsChooseWhatToReload_data()
+    {
+        QTest::addColumn<QByteArray>("frame");
+        QTest::addColumn<int>("rooms");
+        QTest::addColumn<int>("messages");
+        QTest::addColumn<int>("music");
+        QTest::newRow("rooms") << QByteArray("{\"kind\":\"rooms\"}") << 1 << 0 << 0;
+        QTest::newRow("rooms naming the room") << QByteArray("{\"kind\":\"rooms\",\"room_id\":\"general\"}") << 1 << 1 << 0;
+        QTest::newRow("message here") << QByteArray("{\"kind\":\"message\",\"room_id\":\"general\"}") << 0 << 1 << 0;
+        QTest::newRow("message elsewhere") << QByteArray("{\"kind\":\"message\",\"room_id\":\"streams\"}") << 0 << 0 << 0;
+        QTest::newRow("music here") << QByteArray("{\"kind\":\"music\",\"room_id\":\"general\"}") << 0 << 1 << 1;
+        QTest::newRow("music elsewhere") << QByteArray("{\"kind\":\"music\",\"room_id\":\"streams\"}") << 0 << 0 << 0;
+        QTest::newRow("resync") << QByteArray("{\"kind\":\"resync\"}") << 1 << 1 << 1;
+        QTest::newRow("room id as number") << QByteArray("{\"kind\":\"music\",\"room_id\":7}") << 0 << 0 << 0;
+        QTest::newRow("unknown kind, no room") << QByteArray("{\"kind\":\"typing\"}") << 0 << 0 << 0;
+    }
+    void eventsChooseWhatToReload()
+    {
+        QFETCH(QByteArray, frame);
+        QFETCH(int, rooms);
+        QFETCH(int, messages);
+        QFETCH(int, music);
+        auto olena = signIn("olena");
+        QTRY_VERIFY(olena->eventsConnected());
+        QTRY_VERIFY(!olena->catchingUp());
+        auto counts = [&] {
+            return QList<int>{m_server->requestCount("GET", "/v1/rooms"),
+                              m_server->requestCount("GET", "/v1/rooms/general/messages"),
+                              m_server->requestCount("GET", "/v1/rooms/general/music")};
+        };
+        const auto before = counts();
+        m_server->broadcastEventFrame(frame);
+        // A marker event after it: once its catch-up is done, the first one
+        // has been handled too.
+        m_server->broadcastEventFrame("{\"kind\":\"message\",\"room_id\":\"general\"}");
+        QTRY_COMPARE(counts()[1], before[1] + messages + 1);
+        QTest::qWait(100);
+        const auto after = counts();
+        QCOMPARE(after[0] - before[0], rooms);
+        QCOMPARE(after[2] - before[2], music);
+        QVERIFY(!olena->error());
+    }
+
+    void malformedEventsShowAnErrorAndTheStreamGoesOn()
+    {
+        auto olena = signIn("olena");
+        QTRY_VERIFY(olena->eventsConnected());
+        for (const auto &[frame, binary] : {std::pair{QByteArray("not json"), false}, std::pair{QByteArray("[1]"), false},
+                                            std::pair{QByteArray("{\"kind\":\"rooms\"}"), true}}) {
+            m_server->broadcastEventFrame(frame, binary);
+            QTRY_COMPARE(olena->errorText(), QStringLiteral("Сервер надіслав подію у неочікуваному форматі."));
+            // The next good page clears it.
+            m_server->postMessage("general", m_taras, QString::fromUtf8(frame));
+            QTRY_VERIFY(!olena->error());
+        }
+        QVERIFY(olena->eventsConnected());
+        QCOMPARE(olena->messages().size(), 3);
+    }
+
     void pagesOfExactlyOneHundred_data()
     {
         QTest::addColumn<int>("stored");
