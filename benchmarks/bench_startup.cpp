@@ -46,6 +46,7 @@ int runOnce(int argc, char *argv[])
     QuillmereState state(std::make_unique<FakeCredentialStore>());
     QuillmereState::setInstance(&state);
     QQmlApplicationEngine engine;
+    engine.addImportPath(QStringLiteral("qrc:/"));
     engine.load(QUrl(QStringLiteral("qrc:/Quillmere/qml/Quillmere.qml")));
     auto window = qobject_cast<QQuickWindow *>(engine.rootObjects().value(0));
     if (!window)
