@@ -8,10 +8,26 @@
 #include <QQuickStyle>
 #include <QtQml/QQmlExtensionPlugin>
 
+#include <cstdlib>
+
 Q_IMPORT_QML_PLUGIN(QuillmerePlugin)
+
+namespace {
+
+// The program logs nothing; a developer turns Qt's own messages back on with
+// QUILLMERE_LOG=1.
+void silentMessages(QtMsgType type, const QMessageLogContext &, const QString &)
+{
+    if (type == QtFatalMsg)
+        std::abort();
+}
+
+} // namespace
 
 int main(int argc, char *argv[])
 {
+    if (qEnvironmentVariableIsEmpty("QUILLMERE_LOG"))
+        qInstallMessageHandler(silentMessages);
     registerPlatformPlugins(desktopPlatformPlugins());
 
     QGuiApplication app(argc, argv);
