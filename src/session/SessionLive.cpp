@@ -63,7 +63,9 @@ QCoro::Task<> Session::_start()
     } catch (...) {
         failure = std::current_exception();
     }
-    if (!self || m_disposed)
+    // Signed out or signed in again meanwhile: that generation owns the
+    // stream and the timer now.
+    if (!self || m_disposed || generation != m_generation)
         co_return;
     if (failure)
         m_error = textOf(failure);

@@ -221,6 +221,33 @@ private slots:
         QCOMPARE(olena->messages().size(), 3);
     }
 
+    void signOutDuringSignInLeavesNothingRunning()
+    {
+        SessionTimings timings = slowTimings();
+        timings.refreshInterval = 100ms;
+        timings.reconnectDelay = 100ms;
+        m_stores.push_back(std::make_unique<FakeCredentialStore>());
+        Session session(*m_stores.back(), ApiOptions{20s, {m_tls.ca}}, timings);
+        m_server->setFault("GET", "/v1/rooms/general/messages", Fault::delayed(300));
+        bool signedIn = false;
+        auto login = [](Session &s, QString url, bool &done) -> QCoro::Task<> {
+            try {
+                co_await s.login(url, "olena", "password-1234", std::nullopt, std::nullopt);
+            } catch (...) {
+            }
+            done = true;
+        }(session, m_server->baseUrl().toString(), signedIn);
+        QTRY_COMPARE(m_server->requestCount("GET", "/v1/rooms/general/messages"), 1);
+        QVERIFY(!runTask(session.logout()));
+        QTRY_VERIFY(signedIn);
+        QTest::qWait(300);
+        // No refresh timer outlives the sign-out (it would run beside the
+        // next sign-in's own).
+        QCOMPARE(session.findChildren<QTimer *>().size(), 0);
+        QCOMPARE(m_server->eventConnectionCount(), 0);
+        QVERIFY(!session.signedIn());
+    }
+
     void pagesOfExactlyOneHundred_data()
     {
         QTest::addColumn<int>("stored");
