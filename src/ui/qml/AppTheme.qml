@@ -17,6 +17,16 @@ QtObject {
     readonly property color warning: "#FFA726"
     readonly property color text: "#E6EDF3"
     readonly property color mutedText: "#9AA8B6"
+    // Text and icons on the accent fill.
+    readonly property color inkOnAccent: "#00382A"
+    // The home screen: the sidebar's darker ground, and row states.
+    readonly property color sidebar: "#0C131B"
+    readonly property color selection: "#1C3A35"
+    readonly property color hover: "#16222E"
+    readonly property color pressed: "#1B2936"
+    readonly property color selectionStrong: "#2F6B5C"
+    // Behind modal dialogs and sheets.
+    readonly property color scrim: "#A0050A0F"
 
     readonly property int fieldRadius: 12
     readonly property int cardRadius: 14

@@ -56,8 +56,10 @@ ApplicationWindow {
 
     Component {
         id: homeView
-        HomePlaceholder {
+        HomePage {
             session: window.session
+            // The voice call, where the application state has one.
+            call: AppState.call ?? null
         }
     }
 

@@ -1,0 +1,103 @@
+#include "ChatRowsModel.h"
+
+#include "ChatFormat.h"
+#include "session/MessageListModel.h"
+
+// The session's roles pass through under the same numbers.
+static_assert(int(ChatRowsModel::SeqRole) == int(MessageListModel::SeqRole));
+static_assert(int(ChatRowsModel::MessageIdRole) == int(MessageListModel::IdRole));
+static_assert(int(ChatRowsModel::DisplayNameRole) == int(MessageListModel::DisplayNameRole));
+static_assert(int(ChatRowsModel::BodyRole) == int(MessageListModel::BodyRole));
+static_assert(int(ChatRowsModel::CreatedAtRole) == int(MessageListModel::CreatedAtRole));
+
+void ChatRowsModel::setSource(MessageListModel *source)
+{
+    if (m_source == source)
+        return;
+    beginResetModel();
+    if (m_source)
+        disconnect(m_source, nullptr, this, nullptr);
+    m_source = source;
+    m_count = source ? source->rowCount() : 0;
+    endResetModel();
+    if (!source)
+        return;
+
+    connect(source, &QAbstractItemModel::modelAboutToBeReset, this, [this] { beginResetModel(); });
+    connect(source, &QAbstractItemModel::modelReset, this, [this] {
+        m_count = m_source->rowCount();
+        endResetModel();
+    });
+    // A layout change has no row mapping we could follow: start over.
+    connect(source, &QAbstractItemModel::layoutAboutToBeChanged, this, [this] { beginResetModel(); });
+    connect(source, &QAbstractItemModel::layoutChanged, this, [this] {
+        m_count = m_source->rowCount();
+        endResetModel();
+    });
+    connect(source, &QAbstractItemModel::rowsAboutToBeInserted, this, [this](const QModelIndex &, int first, int last) {
+        // Source rows first..last land after the old rows from `first` on,
+        // which puts them right above those rows here.
+        const int at = m_count - first;
+        beginInsertRows({}, at, at + (last - first));
+    });
+    connect(source, &QAbstractItemModel::rowsInserted, this, [this](const QModelIndex &, int first, int last) {
+        m_count += last - first + 1;
+        endInsertRows();
+    });
+    connect(source, &QAbstractItemModel::rowsAboutToBeRemoved, this, [this](const QModelIndex &, int first, int last) {
+        beginRemoveRows({}, toSourceRow(last), toSourceRow(first));
+    });
+    connect(source, &QAbstractItemModel::rowsRemoved, this, [this](const QModelIndex &, int first, int last) {
+        m_count -= last - first + 1;
+        endRemoveRows();
+    });
+    connect(source, &QAbstractItemModel::dataChanged, this,
+            [this](const QModelIndex &topLeft, const QModelIndex &bottomRight, const QList<int> &roles) {
+                // Rows shown as derived roles change with their sources.
+                QList<int> ours = roles;
+                if (roles.contains(DisplayNameRole))
+                    ours.append(InitialRole);
+                if (roles.contains(CreatedAtRole))
+                    ours.append(TimeRole);
+                emit dataChanged(index(toSourceRow(bottomRight.row())), index(toSourceRow(topLeft.row())),
+                                 roles.isEmpty() ? QList<int>() : ours);
+            });
+}
+
+int ChatRowsModel::rowCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : m_count;
+}
+
+QVariant ChatRowsModel::data(const QModelIndex &index, int role) const
+{
+    if (!m_source || !checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid))
+        return {};
+    const QModelIndex source = m_source->index(toSourceRow(index.row()));
+    switch (role) {
+    case InitialRole:
+        return ChatFormat::avatarLetter(source.data(MessageListModel::DisplayNameRole).toString());
+    case TimeRole:
+        return ChatFormat::messageTime(source.data(MessageListModel::CreatedAtRole).toLongLong());
+    case SeqRole: return source.data(MessageListModel::SeqRole);
+    case MessageIdRole: return source.data(MessageListModel::IdRole);
+    case DisplayNameRole: return source.data(MessageListModel::DisplayNameRole);
+    case Qt::DisplayRole:
+    case BodyRole: return source.data(MessageListModel::BodyRole);
+    case CreatedAtRole: return source.data(MessageListModel::CreatedAtRole);
+    default: return {};
+    }
+}
+
+QHash<int, QByteArray> ChatRowsModel::roleNames() const
+{
+    return {
+        {SeqRole, "seq"},
+        {MessageIdRole, "messageId"},
+        {DisplayNameRole, "displayName"},
+        {BodyRole, "body"},
+        {CreatedAtRole, "createdAt"},
+        {InitialRole, "initial"},
+        {TimeRole, "time"},
+    };
+}

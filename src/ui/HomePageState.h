@@ -1,0 +1,150 @@
+#pragma once
+
+#include "RoomListModel.h"
+#include "session/Session.h"
+
+#include <QHash>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QVariantList>
+#include <QVariantMap>
+#include <QtQml/qqmlregistration.h>
+
+#include <functional>
+#include <optional>
+
+// State of the home screen, kept while it is on display and across every
+// change of width or room: the composer's text, the unsent drafts per room,
+// the busy flag of call actions and the destination of narrow windows. Every
+// action of the screen starts here and ends here: `guard` turns a failure
+// into a brief notice, `media` lets one call action run at a time.
+class HomePageState : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    Q_PROPERTY(Session *session READ session WRITE setSession NOTIFY changed)
+    // The voice call. Typed loosely until the call exists: `roomId` and
+    // `joining` are read by name, and its `changed` signal is followed.
+    Q_PROPERTY(QObject *call READ call WRITE setCall NOTIFY changed)
+
+    Q_PROPERTY(QString composer READ composer WRITE setComposer NOTIFY composerChanged)
+    Q_PROPERTY(QVariantMap drafts READ drafts NOTIFY changed)
+    Q_PROPERTY(bool mediaBusy READ mediaBusy NOTIFY changed)
+    Q_PROPERTY(int tab READ tab WRITE setTab NOTIFY changed)
+
+    // The width the screen may take, and the part of the window an on-screen
+    // keyboard covers (zero on an ordinary desktop).
+    Q_PROPERTY(qreal availableWidth READ availableWidth WRITE setAvailableWidth NOTIFY changed)
+    Q_PROPERTY(qreal bottomInset READ bottomInset WRITE setBottomInset NOTIFY changed)
+    Q_PROPERTY(bool wide READ wide NOTIFY changed)
+    Q_PROPERTY(bool extraWide READ extraWide NOTIFY changed)
+
+    Q_PROPERTY(QString title READ title NOTIFY changed)
+    Q_PROPERTY(QString barTitle READ barTitle NOTIFY changed)
+    Q_PROPERTY(bool roomSelected READ roomSelected NOTIFY changed)
+    Q_PROPERTY(QString serverHost READ serverHost NOTIFY changed)
+    Q_PROPERTY(QString accountName READ accountName NOTIFY changed)
+    Q_PROPERTY(QString accountHandle READ accountHandle NOTIFY changed)
+    Q_PROPERTY(bool signOutEnabled READ signOutEnabled NOTIFY changed)
+    Q_PROPERTY(RoomListModel *rooms READ rooms CONSTANT)
+    // The people dialog's options, {id, label}, as of the last `people`.
+    Q_PROPERTY(QVariantList peopleOptions READ peopleOptions NOTIFY changed)
+
+public:
+    static constexpr qreal kWideWidth = 850;
+    static constexpr qreal kExtraWideWidth = 1180;
+    static constexpr qsizetype kComposerLimit = 4000;
+
+    using Action = std::function<QCoro::Task<>()>;
+
+    explicit HomePageState(QObject *parent = nullptr);
+    ~HomePageState() override;
+
+    Session *session() const { return m_session; }
+    void setSession(Session *session);
+    QObject *call() const { return m_call; }
+    void setCall(QObject *call);
+
+    QString composer() const { return _composer; }
+    // Refuses a text of more than kComposerLimit user-perceived characters:
+    // the composer keeps what it had, and composerChanged tells the field.
+    void setComposer(const QString &text);
+    QVariantMap drafts() const;
+    const QHash<QString, QString> &draftMap() const { return _drafts; }
+    bool mediaBusy() const { return _mediaBusy; }
+    int tab() const { return _tab; }
+    void setTab(int tab);
+
+    qreal availableWidth() const { return m_width; }
+    void setAvailableWidth(qreal width);
+    qreal bottomInset() const { return m_bottomInset; }
+    void setBottomInset(qreal inset);
+    bool wide() const { return m_width >= kWideWidth; }
+    bool extraWide() const { return m_width >= kExtraWideWidth; }
+
+    QString title() const;
+    QString barTitle() const;
+    bool roomSelected() const;
+    QString serverHost() const;
+    QString accountName() const;
+    QString accountHandle() const;
+    bool signOutEnabled() const;
+    QString callRoomId() const;
+    RoomListModel *rooms() const { return m_rooms; }
+    QVariantList peopleOptions() const { return m_peopleOptions; }
+
+    // Runs the action; a failure becomes a notice while the screen is shown.
+    // Never fails.
+    QCoro::Task<> guard(Action action);
+    // Runs the action through `guard` unless another one runs (then returns
+    // at once, without queuing it); `mediaBusy` is true meanwhile.
+    QCoro::Task<> media(Action action);
+
+    // Chooses a room: keeps the composer's text as the old room's draft,
+    // shows the new room's draft and loads the room.
+    Q_INVOKABLE void select(const QString &roomId);
+    // A tap on a room row: select it and show the chat on narrow windows.
+    Q_INVOKABLE void openRoom(const QString &roomId);
+    // Loads the people list; `peopleReady` asks the view to offer it.
+    Q_INVOKABLE void people();
+    // The person chosen in the people dialog: open the direct chat. The
+    // destination of narrow windows stays as it is.
+    Q_INVOKABLE void openDirect(const QString &userId);
+    // Sends the composer's text; the composer is cleared once the server has
+    // accepted it, and only if the text is still the one sent.
+    Q_INVOKABLE void send();
+    Q_INVOKABLE void loadOlder();
+    Q_INVOKABLE void signOut();
+    // A key-down in the composer: true when it sent (or tried to send) and
+    // the field must not make a new line.
+    Q_INVOKABLE bool composerKey(int key, int modifiers, bool autoRepeat, bool composing);
+
+signals:
+    void changed();
+    void composerChanged();
+    void notice(const QString &text);
+    void peopleReady();
+
+private:
+    QCoro::Task<> _send(QString text, std::optional<QString> room);
+    QCoro::Task<> _loadPeople();
+    QCoro::Task<> _openDirect(QString userId);
+    void replaceComposer(const QString &text);
+    void storeDraft();
+    void syncRooms();
+
+    QPointer<Session> m_session;
+    QPointer<QObject> m_call;
+    QMetaObject::Connection m_sessionConnection;
+    QMetaObject::Connection m_callConnection;
+
+    QString _composer;
+    QHash<QString, QString> _drafts;
+    bool _mediaBusy = false;
+    int _tab = 1;
+
+    qreal m_width = 0;
+    qreal m_bottomInset = 0;
+    RoomListModel *m_rooms;
+    QVariantList m_peopleOptions;
+};

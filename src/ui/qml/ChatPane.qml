@@ -1,0 +1,285 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Controls.Material
+import QtQuick.Layouts
+import Quillmere
+
+// The selected room's messages and the composer. From the top: the video
+// area (when there is room for it), the session's error line, the messages
+// or the empty state, and the composer row.
+Item {
+    id: pane
+    objectName: "chatPane"
+
+    required property HomePageState home
+    // Wide windows may show the call's video above the messages.
+    property bool showMedia: true
+
+    readonly property var session: home.session
+    readonly property ChatPaneState chat: chat
+
+    ChatPaneState {
+        id: chat
+        objectName: "chatState"
+        home: pane.home
+        showMedia: pane.showMedia
+        availableHeight: pane.height
+    }
+
+    Component.onCompleted: if (field.enabled) field.forceActiveFocus()
+
+    ColumnLayout {
+        anchors.fill: parent
+        spacing: 0
+
+        Flickable {
+            id: videoArea
+            objectName: "videoArea"
+            visible: chat.videoArea
+            Layout.fillWidth: true
+            Layout.preferredHeight: Math.min(chat.videoMaxHeight, strip.implicitHeight)
+            contentWidth: width
+            contentHeight: strip.implicitHeight
+            boundsBehavior: Flickable.StopAtBounds
+            clip: true
+            ScrollBar.vertical: ScrollBar {}
+
+            VideoStrip {
+                id: strip
+                width: videoArea.width
+                home: pane.home
+            }
+        }
+
+        // Qt 6.4's Text drops its accessible role once a screen reader
+        // connects, so the alert role sits on a wrapper.
+        Item {
+            objectName: "chat-error"
+            visible: errorLabel.text !== ""
+            Layout.fillWidth: true
+            Layout.leftMargin: 20
+            Layout.rightMargin: 20
+            Layout.topMargin: 8
+            Layout.bottomMargin: 4
+            implicitHeight: errorLabel.implicitHeight
+            Accessible.role: Accessible.AlertMessage
+            Accessible.name: errorLabel.text
+
+            Label {
+                id: errorLabel
+                objectName: "chat-error-text"
+                width: parent.width
+                text: pane.session ? pane.session.error : ""
+                textFormat: Text.PlainText
+                wrapMode: Text.Wrap
+                font.pixelSize: 13
+                color: AppTheme.warning
+                Accessible.ignored: true
+            }
+        }
+
+        Item {
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+
+            ListView {
+                id: messages
+                objectName: "messageList"
+                anchors.fill: parent
+                visible: chat.hasMessages
+                model: chat.rows
+                // Row 0, the newest message, sits at the bottom; older pages
+                // grow the list upwards without moving what is in view.
+                verticalLayoutDirection: ListView.BottomToTop
+                boundsBehavior: Flickable.StopAtBounds
+                reuseItems: true
+                clip: true
+                ScrollBar.vertical: ScrollBar {}
+
+                delegate: MessageRow {
+                    width: ListView.view.width
+                }
+
+                // At the top end of the list, after the oldest message.
+                footer: Item {
+                    width: ListView.view.width
+                    height: pane.session.hasOlder ? olderButton.implicitHeight + 12 : 0
+                    Button {
+                        id: olderButton
+                        objectName: "olderButton"
+                        anchors.centerIn: parent
+                        visible: pane.session.hasOlder
+                        flat: true
+                        highlighted: true
+                        font.capitalization: Font.MixedCase
+                        text: "Попередні повідомлення"
+                        onClicked: pane.home.loadOlder()
+                    }
+                }
+            }
+
+            ColumnLayout {
+                objectName: "chat-empty"
+                anchors.centerIn: parent
+                width: Math.min(parent.width - 40, 360)
+                visible: !chat.hasMessages
+                spacing: 0
+
+                Rectangle {
+                    Layout.alignment: Qt.AlignHCenter
+                    implicitWidth: 68
+                    implicitHeight: 68
+                    radius: 20
+                    color: AppTheme.card
+                    border.width: 1
+                    border.color: AppTheme.fieldBorder
+                    IconGlyph {
+                        anchors.centerIn: parent
+                        text: "\ue766" // waving_hand
+                        font.pixelSize: 34
+                        color: AppTheme.primary
+                    }
+                }
+                Label {
+                    Layout.alignment: Qt.AlignHCenter
+                    Layout.topMargin: 18
+                    text: "Розмова починається тут"
+                    font.pixelSize: 18
+                    font.weight: Font.Bold
+                    color: AppTheme.text
+                }
+                Label {
+                    Layout.fillWidth: true
+                    Layout.topMargin: 6
+                    horizontalAlignment: Text.AlignHCenter
+                    wrapMode: Text.Wrap
+                    text: "Напиши команді, увімкни голос\nабо поділися улюбленим треком."
+                    font.pixelSize: 14
+                    lineHeight: 1.2
+                    color: AppTheme.mutedText
+                }
+            }
+        }
+
+        RowLayout {
+            Layout.fillWidth: true
+            Layout.leftMargin: 16
+            Layout.rightMargin: 16
+            Layout.topMargin: 8
+            Layout.bottomMargin: 12
+            spacing: 10
+
+            Rectangle {
+                id: box
+                Layout.fillWidth: true
+                Layout.alignment: Qt.AlignBottom
+                implicitHeight: Math.min(field.implicitHeight, field.maxHeight)
+                radius: 22
+                color: AppTheme.fieldFill
+                opacity: field.enabled ? 1 : 0.55
+                border.width: 1
+                border.color: field.activeFocus ? AppTheme.primary : AppTheme.fieldBorder
+
+                ScrollView {
+                    id: scroller
+                    anchors.fill: parent
+                    anchors.rightMargin: 4
+                    ScrollBar.horizontal.policy: ScrollBar.AlwaysOff
+
+                    TextArea {
+                        id: field
+                        objectName: "composer"
+
+                        // Grows with its text up to five lines, then scrolls.
+                        readonly property real maxHeight: 5 * lineMetrics.lineSpacing + topPadding + bottomPadding
+
+                        placeholderText: "Напиши повідомлення…"
+                        placeholderTextColor: AppTheme.mutedText
+                        textFormat: TextEdit.PlainText
+                        wrapMode: TextEdit.Wrap
+                        enabled: pane.home.roomSelected
+                        selectByMouse: true
+                        font.pixelSize: 15
+                        color: AppTheme.text
+                        selectionColor: AppTheme.selectionStrong
+                        selectedTextColor: AppTheme.text
+                        leftPadding: 18
+                        rightPadding: 14
+                        topPadding: 11
+                        bottomPadding: 11
+                        background: null
+                        inputMethodHints: Qt.ImhMultiLine
+                        Accessible.name: placeholderText
+
+                        FontMetrics {
+                            id: lineMetrics
+                            font: field.font
+                        }
+
+                        // Enter sends; the rules (Shift, the keypad, input
+                        // method composition) live in the screen's state.
+                        Keys.onPressed: (event) => {
+                            event.accepted = pane.home.composerKey(event.key, event.modifiers, event.isAutoRepeat,
+                                                                   field.preeditText !== "")
+                        }
+                        onTextChanged: pane.home.composer = text
+                        Component.onCompleted: {
+                            text = pane.home.composer
+                            cursorPosition = length
+                        }
+                        Connections {
+                            target: pane.home
+                            // A draft shown, the text cleared after sending,
+                            // or input over the limit refused.
+                            function onComposerChanged() {
+                                if (field.text !== pane.home.composer) {
+                                    field.text = pane.home.composer
+                                    field.cursorPosition = field.length
+                                }
+                            }
+                        }
+                    }
+                }
+            }
+
+            Button {
+                id: sendButton
+                objectName: "send"
+                Layout.alignment: Qt.AlignBottom
+                implicitWidth: 44
+                implicitHeight: implicitWidth
+                padding: 0
+                topInset: 0
+                bottomInset: 0
+                leftInset: 0
+                rightInset: 0
+                // A click leaves the keyboard in the composer.
+                focusPolicy: Qt.TabFocus
+                enabled: !pane.session.sending
+                onClicked: pane.home.send()
+
+                ToolTip.text: "Надіслати"
+                ToolTip.visible: hovered || visualFocus
+                ToolTip.delay: 500
+                Accessible.name: "Надіслати"
+                Accessible.description: "Надіслати"
+
+                contentItem: IconGlyph {
+                    objectName: "send-icon"
+                    text: pane.session.sending ? "\ue88b" /* hourglass_empty */ : "\ue163" /* send */
+                    font.pixelSize: 21
+                    color: sendButton.enabled ? AppTheme.inkOnAccent : AppTheme.mutedText
+                }
+                background: Rectangle {
+                    radius: width / 2
+                    color: !sendButton.enabled ? AppTheme.fieldBorder
+                           : sendButton.down ? Qt.darker(AppTheme.primary, 1.15)
+                           : sendButton.hovered ? Qt.lighter(AppTheme.primary, 1.08)
+                           : AppTheme.primary
+                    border.width: sendButton.visualFocus ? 2 : 0
+                    border.color: AppTheme.text
+                }
+            }
+        }
+    }
+}

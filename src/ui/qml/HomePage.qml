@@ -1,0 +1,288 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Controls.Material
+import QtQuick.Layouts
+import Quillmere
+
+// The home screen. From 850 pixels of width everything sits side by side
+// (from 1180 with a column on the right); narrower windows show one region
+// at a time with a navigation bar. The screen's state lives in `home`, which
+// stays while the arrangement changes.
+Page {
+    id: page
+    objectName: "homeView"
+
+    required property var session
+    // The voice call, once the application has one.
+    property var call: null
+
+    readonly property HomePageState home: home
+
+    background: Rectangle { color: AppTheme.background }
+
+    HomePageState {
+        id: home
+        objectName: "homeState"
+        session: page.session
+        call: page.call
+        availableWidth: page.width
+        bottomInset: Qt.inputMethod.visible ? Qt.inputMethod.keyboardRectangle.height : 0
+        onNotice: (text) => notice.show(text)
+        onPeopleReady: peopleDialog.open()
+    }
+
+    Loader {
+        id: arrangement
+        objectName: "arrangement"
+        anchors.fill: parent
+        sourceComponent: home.wide ? wideArrangement : narrowArrangement
+    }
+
+    Component {
+        id: wideArrangement
+
+        RowLayout {
+            objectName: "wideArrangement"
+            spacing: 0
+
+            Sidebar {
+                Layout.preferredWidth: 236
+                Layout.fillHeight: true
+                home: page.home
+                edge: true
+            }
+
+            ColumnLayout {
+                Layout.fillWidth: true
+                Layout.fillHeight: true
+                spacing: 0
+
+                // Header
+                Item {
+                    objectName: "header"
+                    Layout.fillWidth: true
+                    Layout.preferredHeight: 85
+
+                    RowLayout {
+                        anchors.fill: parent
+                        anchors.leftMargin: 24
+                        anchors.rightMargin: 16
+                        spacing: 14
+
+                        IconGlyph {
+                            text: "\ue9ef" // tag
+                            font.pixelSize: 28
+                            color: AppTheme.primary
+                        }
+                        ColumnLayout {
+                            Layout.fillWidth: true
+                            spacing: 2
+                            Label {
+                                objectName: "home-title"
+                                Layout.fillWidth: true
+                                text: home.title
+                                textFormat: Text.PlainText
+                                elide: Text.ElideRight
+                                maximumLineCount: 1
+                                font.pixelSize: 22
+                                font.weight: Font.Bold
+                                color: AppTheme.text
+                                Accessible.role: Accessible.Heading
+                            }
+                            Label {
+                                Layout.fillWidth: true
+                                text: "Голос, розмови та спільний ефір"
+                                elide: Text.ElideRight
+                                font.pixelSize: 13
+                                color: AppTheme.mutedText
+                            }
+                        }
+                        IconButton {
+                            objectName: "home-radio"
+                            visible: !home.extraWide
+                            glyph: "\ue03e" // radio
+                            tip: "Радіорубка"
+                            onClicked: radioSheet.open()
+                        }
+                        IconButton {
+                            objectName: "home-people"
+                            glyph: "\ue0ca" // chat_bubble
+                            tip: "Особистий чат"
+                            onClicked: home.people()
+                        }
+                    }
+
+                    Rectangle {
+                        anchors.bottom: parent.bottom
+                        width: parent.width
+                        height: 1
+                        color: AppTheme.divider
+                    }
+                }
+
+                // The chat, and on extra-wide windows the inspector column.
+                // Anchors rather than a layout: Qt 6.4's RowLayout can keep
+                // the room of a child hidden during a resize.
+                Item {
+                    Layout.fillWidth: true
+                    Layout.fillHeight: true
+
+                    ChatPane {
+                        anchors.left: parent.left
+                        anchors.right: home.extraWide ? inspectorLine.left : parent.right
+                        anchors.top: parent.top
+                        anchors.bottom: parent.bottom
+                        home: page.home
+                        showMedia: true
+                    }
+
+                    Rectangle {
+                        id: inspectorLine
+                        visible: home.extraWide
+                        anchors.right: inspector.left
+                        width: 1
+                        height: parent.height
+                        color: AppTheme.divider
+                    }
+
+                    Loader {
+                        id: inspector
+                        active: home.extraWide
+                        visible: active
+                        anchors.right: parent.right
+                        width: 330
+                        height: parent.height
+                        sourceComponent: Inspector {
+                            home: page.home
+                        }
+                    }
+                }
+
+                CallBar {
+                    Layout.fillWidth: true
+                    home: page.home
+                }
+            }
+        }
+    }
+
+    Component {
+        id: narrowArrangement
+
+        ColumnLayout {
+            objectName: "narrowArrangement"
+            spacing: 0
+
+            // Title bar
+            Rectangle {
+                objectName: "titleBar"
+                Layout.fillWidth: true
+                Layout.preferredHeight: 60
+                color: AppTheme.background
+
+                RowLayout {
+                    anchors.fill: parent
+                    anchors.leftMargin: 20
+                    anchors.rightMargin: 8
+                    spacing: 8
+                    Label {
+                        objectName: "home-title"
+                        Layout.fillWidth: true
+                        text: home.barTitle
+                        textFormat: Text.PlainText
+                        elide: Text.ElideRight
+                        maximumLineCount: 1
+                        font.pixelSize: 20
+                        font.weight: Font.Bold
+                        color: AppTheme.text
+                        Accessible.role: Accessible.Heading
+                    }
+                    IconButton {
+                        objectName: "home-people"
+                        glyph: "\ue266" // add_comment
+                        tip: "Особистий чат"
+                        onClicked: home.people()
+                    }
+                }
+
+                Rectangle {
+                    anchors.bottom: parent.bottom
+                    width: parent.width
+                    height: 1
+                    color: AppTheme.divider
+                }
+            }
+
+            Loader {
+                objectName: "destination"
+                Layout.fillWidth: true
+                Layout.fillHeight: true
+                sourceComponent: home.tab === 0 ? roomsDestination
+                                 : home.tab === 2 ? stageDestination
+                                 : home.tab === 3 ? musicDestination
+                                 : chatDestination
+            }
+
+            CallBar {
+                visible: home.tab !== 0 && home.bottomInset === 0
+                Layout.fillWidth: true
+                home: page.home
+            }
+
+            NavigationBar {
+                Layout.fillWidth: true
+                Layout.preferredHeight: 68
+                home: page.home
+            }
+        }
+    }
+
+    Component {
+        id: roomsDestination
+        Sidebar {
+            home: page.home
+        }
+    }
+    Component {
+        id: chatDestination
+        Item {
+            ChatPane {
+                anchors.fill: parent
+                anchors.margins: 4
+                home: page.home
+                showMedia: false
+            }
+        }
+    }
+    Component {
+        id: stageDestination
+        VoiceStage {
+            home: page.home
+        }
+    }
+    Component {
+        id: musicDestination
+        MusicPanelSlot {
+            home: page.home
+        }
+    }
+
+    PeopleDialog {
+        id: peopleDialog
+        home: page.home
+    }
+
+    RadioSheet {
+        id: radioSheet
+        home: page.home
+    }
+
+    Notice {
+        id: notice
+        objectName: "home-notice"
+        z: 10
+        anchors.horizontalCenter: parent.horizontalCenter
+        anchors.bottom: parent.bottom
+        anchors.bottomMargin: home.wide ? 24 : 68 + 16
+    }
+}

@@ -1,0 +1,85 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Quillmere
+
+// The four destinations of narrow windows. Choosing one sets the screen's
+// tab; the one at the tab is marked.
+Rectangle {
+    id: bar
+    objectName: "navigationBar"
+
+    required property HomePageState home
+
+    implicitHeight: 68
+    color: AppTheme.navigationBar
+
+    Rectangle {
+        width: parent.width
+        height: 1
+        color: AppTheme.divider
+    }
+
+    RowLayout {
+        anchors.fill: parent
+        spacing: 0
+
+        Repeater {
+            model: [
+                { glyph: "\uf1cd", label: "Кімнати" }, // anchor
+                { glyph: "\ue0ca", label: "Чат" },     // chat_bubble
+                { glyph: "\ue639", label: "Ефір" },    // live_tv
+                { glyph: "\ue03e", label: "Музика" },  // radio
+            ]
+
+            AbstractButton {
+                id: destination
+
+                required property var modelData
+                required property int index
+                readonly property bool selected: bar.home.tab === index
+
+                objectName: "nav-" + index
+                Layout.fillWidth: true
+                Layout.fillHeight: true
+                text: modelData.label
+                focusPolicy: Qt.StrongFocus
+                onClicked: bar.home.tab = index
+
+                Accessible.role: Accessible.PageTab
+                Accessible.name: modelData.label
+                Accessible.selected: selected
+
+                contentItem: Item {
+                    Rectangle {
+                        id: indicator
+                        anchors.horizontalCenter: parent.horizontalCenter
+                        y: 10
+                        width: 60
+                        height: 30
+                        radius: 15
+                        color: destination.selected ? AppTheme.navigationIndicator
+                               : destination.hovered ? AppTheme.hover : "transparent"
+                        border.width: destination.visualFocus ? 1 : 0
+                        border.color: AppTheme.primary
+                        IconGlyph {
+                            anchors.centerIn: parent
+                            text: destination.modelData.glyph
+                            font.pixelSize: 21
+                            color: destination.selected ? AppTheme.primary : AppTheme.mutedText
+                        }
+                    }
+                    Label {
+                        anchors.horizontalCenter: parent.horizontalCenter
+                        anchors.top: indicator.bottom
+                        anchors.topMargin: 4
+                        text: destination.text
+                        font.pixelSize: 12
+                        font.weight: destination.selected ? Font.DemiBold : Font.Normal
+                        color: destination.selected ? AppTheme.text : AppTheme.mutedText
+                    }
+                }
+            }
+        }
+    }
+}

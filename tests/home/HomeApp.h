@@ -1,0 +1,95 @@
+#pragma once
+
+#include "DevServer.h"
+#include "FakeCredentialStore.h"
+#include "TestTls.h"
+#include "session/Session.h"
+#include "ui/HomePageState.h"
+#include "ui/QuillmereState.h"
+
+#include <QFontDatabase>
+#include <QQmlApplicationEngine>
+#include <QQuickItem>
+#include <QQuickStyle>
+#include <QQuickWindow>
+#include <QTest>
+
+#include <memory>
+
+using namespace std::chrono_literals;
+
+// The whole application, signed in to an in-process development server
+// through a stored sign-in, as a user who restarts the app would see it.
+struct HomeApp {
+    std::unique_ptr<devserver::DevServer> server;
+    FakeCredentialStore *store = nullptr;
+    std::unique_ptr<QuillmereState> state;
+    std::unique_ptr<QQmlApplicationEngine> engine;
+    QQuickWindow *window = nullptr;
+
+    static void prepareStyle()
+    {
+        QQuickStyle::setStyle(QStringLiteral("Material"));
+        QFontDatabase::addApplicationFont(QStringLiteral(":/Quillmere/fonts/MaterialIcons-Regular.ttf"));
+    }
+
+    // The server must already listen; `username` is signed in.
+    bool open(const TestTls &tls, const QString &username, QSize size)
+    {
+        auto credentials = std::make_unique<FakeCredentialStore>();
+        store = credentials.get();
+        const QString token = server->issueToken(server->userId(username));
+        store->entries.insert(Session::kSessionKey, QStringLiteral("{\"server\":\"%1\",\"token\":\"%2\"}")
+                                                        .arg(server->baseUrl().toString(), token));
+        state = std::make_unique<QuillmereState>(std::move(credentials), ApiOptions{20s, {tls.ca}});
+        QuillmereState::setInstance(state.get());
+
+        engine = std::make_unique<QQmlApplicationEngine>();
+        engine->addImportPath(QStringLiteral("qrc:/"));
+        engine->load(QUrl(QStringLiteral("qrc:/Quillmere/qml/Quillmere.qml")));
+        if (engine->rootObjects().isEmpty())
+            return false;
+        window = qobject_cast<QQuickWindow *>(engine->rootObjects().first());
+        window->resize(size);
+        window->requestActivate();
+        if (!QTest::qWaitForWindowExposed(window))
+            return false;
+        return QTest::qWaitFor([&] { return home() != nullptr; }, 10000);
+    }
+
+    Session *session() const { return state->session(); }
+    HomePageState *home() const { return window ? window->findChild<HomePageState *>() : nullptr; }
+
+    // Items inside QML layouts have no QObject parent: walk the item tree.
+    // Only visible items count, so a name shared by the arrangements finds
+    // the one on screen.
+    static QQuickItem *findItem(QQuickItem *root, const QString &name)
+    {
+        if (!root->isVisible())
+            return nullptr;
+        if (root->objectName() == name)
+            return root;
+        for (QQuickItem *child : root->childItems())
+            if (auto found = findItem(child, name))
+                return found;
+        return nullptr;
+    }
+
+    // Popups (dialog, sheet) are found too: the overlay is a child of the
+    // window's root item.
+    QQuickItem *item(const QString &name) const { return findItem(window->contentItem(), name); }
+
+    void resize(int width, int height)
+    {
+        window->resize(width, height);
+        QTest::qWaitFor([&] { return window->width() == width && window->height() == height; }, 2000);
+        // Let the layouts settle.
+        QTest::qWait(30);
+    }
+
+    void click(QQuickItem *target, Qt::KeyboardModifiers modifiers = {})
+    {
+        const QPointF centre = target->mapToScene(QPointF(target->width() / 2, target->height() / 2));
+        QTest::mouseClick(window, Qt::LeftButton, modifiers, centre.toPoint());
+    }
+};

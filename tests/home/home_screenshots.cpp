@@ -1,0 +1,94 @@
+// Renders the signed-in app against an in-process development server with
+// demo data and saves PNGs, for looking at the home screen. Not a test; run
+// it through scripts/home-screenshots.sh (Xvfb, so the Material style draws
+// everything).
+#include "HomeApp.h"
+
+#include <QDir>
+#include <QGuiApplication>
+#include <QtQml/QQmlExtensionPlugin>
+
+#include <cstdio>
+
+Q_IMPORT_QML_PLUGIN(QuillmerePlugin)
+
+namespace {
+
+// A livelier room than the demo's four messages, so the list fills.
+void addConversation(devserver::DevServer &server)
+{
+    const QString olena = server.userId("olena"), taras = server.userId("taras"), iryna = server.userId("iryna");
+    const QList<QPair<QString, QString>> lines = {
+        {taras, QStringLiteral("Хто сьогодні на вечірньому созвоні? Хочу показати новий макет.")},
+        {iryna, QStringLiteral("Я буду, але трохи запізнюся — до 19:15.")},
+        {olena, QStringLiteral("Я теж. Тарасе, скинь макет сюди заздалегідь, будь ласка, щоб ми встигли подивитися.")},
+        {taras, QStringLiteral("Готово, посилання в закріпленому. Там два варіанти головного екрана.")},
+        {iryna, QStringLiteral("Другий варіант мені подобається більше: бокова панель читається краще.")},
+        {olena, QStringLiteral("Погоджуюся. І кнопка «Радіорубка» нарешті на своєму місці 🎧")},
+    };
+    for (const auto &[user, body] : lines)
+        server.postMessage(QStringLiteral("general"), user, body);
+}
+
+bool save(HomeApp &app, const QString &dir, const QString &name)
+{
+    QTest::qWait(400); // animations and the first frames after a resize
+    const QImage image = app.window->grabWindow();
+    const QString path = dir + QLatin1Char('/') + name + QStringLiteral(".png");
+    if (image.isNull() || !image.save(path)) {
+        std::fprintf(stderr, "could not save %s\n", qPrintable(path));
+        return false;
+    }
+    std::printf("%s\n", qPrintable(path));
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QGuiApplication qapp(argc, argv);
+    HomeApp::prepareStyle();
+    const QString dir = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("/tmp/shots");
+    QDir().mkpath(dir);
+
+    const TestTls tls = TestTls::make();
+    HomeApp app;
+    app.server = std::make_unique<devserver::DevServer>();
+    app.server->seedDemoData();
+    addConversation(*app.server);
+    if (!app.server->listen(tls.cert, tls.key)) {
+        std::fprintf(stderr, "the development server did not start\n");
+        return 1;
+    }
+    if (!app.open(tls, QStringLiteral("olena"), {1300, 820})) {
+        std::fprintf(stderr, "the home screen did not come up\n");
+        return 1;
+    }
+    QTest::qWaitFor([&] { return app.session()->messages().size() >= 10; }, 5000);
+
+    bool ok = true;
+    for (int width : {1300, 1000, 700}) {
+        app.resize(width, 820);
+        ok &= save(app, dir, QStringLiteral("home-%1").arg(width));
+    }
+
+    // The narrow window's other destinations.
+    app.home()->setTab(0);
+    ok &= save(app, dir, QStringLiteral("home-700-rooms"));
+    app.home()->setTab(2);
+    ok &= save(app, dir, QStringLiteral("home-700-stage"));
+    app.home()->setTab(1);
+
+    // A room with no messages yet, and the people dialog, on a wide window.
+    app.resize(1000, 820);
+    app.server->addRoom(QStringLiteral("design"), QStringLiteral("Дизайн"));
+    QTest::qWait(50);
+    app.home()->openRoom(QStringLiteral("design"));
+    QTest::qWaitFor([&] { return !app.session()->loadingRoom(); }, 5000);
+    ok &= save(app, dir, QStringLiteral("home-1000-empty"));
+    app.home()->people();
+    QTest::qWaitFor([&] { return app.item(QStringLiteral("people-list")) != nullptr; }, 5000);
+    ok &= save(app, dir, QStringLiteral("home-1000-people"));
+    return ok ? 0 : 1;
+}
