@@ -1,0 +1,35 @@
+#!/bin/sh
+# Installs what the voice tests talk to: a LiveKit server of one pinned
+# release, built with Go from its module, and LiveKit's Python SDK in a
+# private virtual environment (the other participant in the tests).
+# Both are cached, so a second run only checks that they are there.
+set -eu
+
+server_version=v1.13.5
+python_sdk_version=1.2.0
+
+cache=${QUILLMERE_LIVEKIT_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/quillmere-livekit}
+server=$cache/livekit-server-$server_version
+venv=$cache/peer-venv-$python_sdk_version
+mkdir -p "$cache"
+
+if [ ! -x "$server" ]; then
+    go=$(command -v go || true)
+    [ -z "$go" ] && [ -x /usr/local/go/bin/go ] && go=/usr/local/go/bin/go
+    if [ -z "$go" ]; then
+        echo "install-livekit: Go is needed to build livekit-server" >&2
+        exit 1
+    fi
+    echo "Building livekit-server $server_version (a few minutes, once)"
+    gobin=$(mktemp -d "$cache/gobin.XXXXXX")
+    GOBIN=$gobin "$go" install "github.com/livekit/livekit-server/cmd/server@$server_version"
+    mv "$gobin/server" "$server"
+    rmdir "$gobin"
+fi
+
+if [ ! -x "$venv/bin/python" ] || ! "$venv/bin/python" -c "import livekit.rtc" 2>/dev/null; then
+    echo "Installing LiveKit's Python SDK $python_sdk_version for the test peer"
+    rm -rf "$venv"
+    python3 -m venv "$venv"
+    "$venv/bin/pip" install --quiet --disable-pip-version-check "livekit==$python_sdk_version"
+fi
