@@ -33,3 +33,6 @@ if [ ! -x "$venv/bin/python" ] || ! "$venv/bin/python" -c "import livekit.rtc" 2
     python3 -m venv "$venv"
     "$venv/bin/pip" install --quiet --disable-pip-version-check "livekit==$python_sdk_version"
 fi
+
+# The tests read where things are from here.
+printf '%s\n%s\n' "$server" "$venv/bin/python" > "$cache/current"

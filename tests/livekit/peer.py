@@ -1,0 +1,218 @@
+"""The other participant in the voice tests: LiveKit's own Python SDK.
+
+Reads one JSON command per line on stdin and writes one JSON event per line
+on stdout, so a C++ test can drive it and wait for what it reports.
+
+Commands:
+  {"cmd": "join", "url": ..., "token": ..., "tone": 440}   tone 0: publish nothing
+  {"cmd": "mute", "muted": true}                            mute our published tone
+  {"cmd": "burst"}                                           next 200 ms of the tone only, then silence
+  {"cmd": "measure", "identity": ..., "freq": 880, "seconds": 1.0}
+  {"cmd": "onset", "identity": ..., "freq": 880, "timeout": 5}
+  {"cmd": "participants"}
+  {"cmd": "leave"}
+Events: ready, joined, participant_connected, participant_disconnected,
+track_subscribed, track_muted, track_unmuted, speakers, measure, onset,
+participants, error, left.
+"""
+
+import asyncio
+import json
+import math
+import sys
+import time
+
+import numpy as np
+from livekit import rtc
+
+RATE = 48000
+FRAME = 480  # 10 ms
+
+
+def emit(**event):
+    sys.stdout.write(json.dumps(event) + "\n")
+    sys.stdout.flush()
+
+
+def goertzel_db(samples, freq):
+    """Power at `freq` and the mean power of bins 150 Hz either side, in dB."""
+    if len(samples) == 0:
+        return -200.0, -200.0
+    x = samples * np.hanning(len(samples))
+    spectrum = np.abs(np.fft.rfft(x)) ** 2
+    bin_hz = RATE / len(samples)
+    k = int(round(freq / bin_hz))
+    width = max(1, int(round(10 / bin_hz)))
+    tone = spectrum[max(0, k - width): k + width + 1].sum()
+    off = int(round(150 / bin_hz))
+    neighbours = np.concatenate([spectrum[max(0, k - 3 * off): max(0, k - off)], spectrum[k + off: k + 3 * off]])
+    neighbour = neighbours.mean() * (2 * width + 1) if len(neighbours) else 0.0
+    return 10 * math.log10(tone + 1e-12), 10 * math.log10(neighbour + 1e-12)
+
+
+class Peer:
+    def __init__(self):
+        self.room = rtc.Room()
+        self.source = None
+        self.track_pub = None
+        self.tone = 0.0
+        self.burst_until = None  # None: continuous tone
+        self.buffers = {}  # identity -> list of float32 arrays (recent audio)
+        self.first_sample_time = {}
+        self.tasks = []
+
+        room = self.room
+
+        @room.on("participant_connected")
+        def _connected(p):
+            emit(event="participant_connected", identity=p.identity, name=p.name)
+
+        @room.on("participant_disconnected")
+        def _disconnected(p):
+            emit(event="participant_disconnected", identity=p.identity)
+
+        @room.on("track_subscribed")
+        def _subscribed(track, publication, participant):
+            emit(event="track_subscribed", identity=participant.identity, sid=publication.sid,
+                 source=rtc.TrackSource.Name(publication.source), kind=rtc.TrackKind.Name(track.kind),
+                 mime=publication.mime_type)
+            if track.kind == rtc.TrackKind.KIND_AUDIO:
+                self.tasks.append(asyncio.ensure_future(self.listen(track, participant.identity)))
+
+        @room.on("track_muted")
+        def _muted(publication, participant):
+            emit(event="track_muted", identity=participant.identity, sid=publication.sid)
+
+        @room.on("track_unmuted")
+        def _unmuted(publication, participant):
+            emit(event="track_unmuted", identity=participant.identity, sid=publication.sid)
+
+        @room.on("active_speakers_changed")
+        def _speakers(speakers):
+            emit(event="speakers", identities=[p.identity for p in speakers])
+
+        @room.on("disconnected")
+        def _gone(reason):
+            emit(event="room_disconnected", reason=str(reason))
+
+    async def listen(self, track, identity):
+        stream = rtc.AudioStream(track, sample_rate=RATE, num_channels=1)
+        keep = RATE * 4
+        async for ev in stream:
+            frame = ev.frame
+            data = np.frombuffer(frame.data, dtype=np.int16).astype(np.float32) / 32768.0
+            chunks = self.buffers.setdefault(identity, [])
+            chunks.append((time.monotonic(), data))
+            total = sum(len(c) for _, c in chunks)
+            while total - len(chunks[0][1]) > keep:
+                total -= len(chunks.pop(0)[1])
+
+    def recent(self, identity, seconds):
+        chunks = self.buffers.get(identity, [])
+        want = int(RATE * seconds)
+        data = np.concatenate([c for _, c in chunks]) if chunks else np.zeros(0, np.float32)
+        return data[-want:]
+
+    async def play_tone(self):
+        phase = 0.0
+        step = 2 * math.pi * self.tone / RATE
+        n = np.arange(FRAME)
+        while True:
+            now = time.monotonic()
+            silent = self.burst_until is not None and now >= self.burst_until
+            if silent:
+                samples = np.zeros(FRAME, dtype=np.int16)
+            else:
+                samples = (0.3 * 32767 * np.sin(phase + step * n)).astype(np.int16)
+            phase = (phase + step * FRAME) % (2 * math.pi)
+            frame = rtc.AudioFrame(samples.tobytes(), RATE, 1, FRAME)
+            await self.source.capture_frame(frame)
+
+    async def join(self, cmd):
+        await self.room.connect(cmd["url"], cmd["token"], rtc.RoomOptions(auto_subscribe=True))
+        self.tone = float(cmd.get("tone", 0))
+        if self.tone > 0:
+            self.source = rtc.AudioSource(RATE, 1, queue_size_ms=50)
+            track = rtc.LocalAudioTrack.create_audio_track("tone", self.source)
+            options = rtc.TrackPublishOptions(source=rtc.TrackSource.SOURCE_MICROPHONE)
+            self.track_pub = await self.room.local_participant.publish_track(track, options)
+            self.tasks.append(asyncio.ensure_future(self.play_tone()))
+        emit(event="joined", identity=self.room.local_participant.identity,
+             others=[p.identity for p in self.room.remote_participants.values()])
+
+    async def onset(self, cmd):
+        """Waits for the tone to start in what `identity` sends; reports when."""
+        identity, freq = cmd["identity"], float(cmd["freq"])
+        deadline = time.monotonic() + float(cmd.get("timeout", 5))
+        start = time.monotonic()
+        while time.monotonic() < deadline:
+            chunks = list(self.buffers.get(identity, []))
+            for t, data in chunks:
+                if t < start:
+                    continue
+                if float(np.sqrt(np.mean(data ** 2))) > 0.02:
+                    tone, neighbour = goertzel_db(data, freq)
+                    if tone - neighbour > 10:
+                        return emit(event="onset", at=t)
+            await asyncio.sleep(0.005)
+        emit(event="onset", at=None)
+
+    async def handle(self, cmd):
+        name = cmd["cmd"]
+        if name == "join":
+            await self.join(cmd)
+        elif name == "mute":
+            if cmd["muted"]:
+                self.track_pub.track.mute()
+            else:
+                self.track_pub.track.unmute()
+            emit(event="muted", muted=cmd["muted"])
+        elif name == "burst":
+            self.burst_until = time.monotonic() + float(cmd.get("seconds", 0.2))
+            emit(event="burst", at=time.monotonic())
+        elif name == "silence":
+            self.burst_until = time.monotonic()
+            emit(event="silence")
+        elif name == "measure":
+            await asyncio.sleep(float(cmd.get("settle", 0)))
+            data = self.recent(cmd["identity"], float(cmd.get("seconds", 1.0)))
+            tone, neighbour = goertzel_db(data, float(cmd["freq"]))
+            rms = float(np.sqrt(np.mean(data ** 2))) if len(data) else 0.0
+            emit(event="measure", identity=cmd["identity"], samples=int(len(data)), rms=rms,
+                 tone_db=tone, neighbour_db=neighbour)
+        elif name == "onset":
+            await self.onset(cmd)
+        elif name == "participants":
+            emit(event="participants", identities=[
+                {"identity": p.identity,
+                 "tracks": [{"sid": t.sid, "source": rtc.TrackSource.Name(t.source), "muted": t.muted,
+                             "mime": t.mime_type} for t in p.track_publications.values()]}
+                for p in self.room.remote_participants.values()])
+        elif name == "leave":
+            await self.room.disconnect()
+            emit(event="left")
+            return False
+        return True
+
+
+async def main():
+    peer = Peer()
+    loop = asyncio.get_running_loop()
+    reader = asyncio.StreamReader()
+    await loop.connect_read_pipe(lambda: asyncio.StreamReaderProtocol(reader), sys.stdin)
+    emit(event="ready")
+    while True:
+        line = await reader.readline()
+        if not line:
+            break
+        try:
+            if not await peer.handle(json.loads(line)):
+                break
+        except Exception as e:  # reported, so the test shows why
+            emit(event="error", message=f"{type(e).__name__}: {e}")
+    for t in peer.tasks:
+        t.cancel()
+
+
+if __name__ == "__main__":
+    asyncio.run(main())
