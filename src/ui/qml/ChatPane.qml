@@ -96,6 +96,13 @@ Item {
                 clip: true
                 ScrollBar.vertical: ScrollBar {}
 
+                // Resting at the bottom, the list follows new messages; scrolled
+                // up, it keeps what is in view. Rows inserted out of view leave
+                // contentY alone, so it still tells where the user left it.
+                property bool pinned: true
+                onContentYChanged: pinned = atYEnd
+                onCountChanged: if (pinned) positionViewAtBeginning()
+
                 delegate: MessageRow {
                     width: ListView.view.width
                 }
@@ -222,6 +229,9 @@ Item {
                             event.accepted = pane.home.composerKey(event.key, event.modifiers, event.isAutoRepeat,
                                                                    field.preeditText !== "")
                         }
+                        // Tab moves on instead of typing a tab.
+                        Keys.onTabPressed: (event) => nextItemInFocusChain(true).forceActiveFocus(Qt.TabFocusReason)
+                        Keys.onBacktabPressed: (event) => nextItemInFocusChain(false).forceActiveFocus(Qt.BacktabFocusReason)
                         onTextChanged: pane.home.composer = text
                         Component.onCompleted: {
                             text = pane.home.composer
