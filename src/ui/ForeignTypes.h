@@ -1,5 +1,6 @@
 #pragma once
 
+#include "call/Call.h"
 #include "session/MessageListModel.h"
 #include "session/Session.h"
 
@@ -19,4 +20,11 @@ struct MessageListModelForeign {
     QML_FOREIGN(MessageListModel)
     QML_NAMED_ELEMENT(MessageListModel)
     QML_UNCREATABLE("Messages belong to the session")
+};
+
+struct CallForeign {
+    Q_GADGET
+    QML_FOREIGN(Call)
+    QML_NAMED_ELEMENT(Call)
+    QML_UNCREATABLE("The call belongs to the application state")
 };

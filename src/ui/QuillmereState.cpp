@@ -1,6 +1,7 @@
 #include "QuillmereState.h"
 
 #include "api/Failures.h"
+#include "media/UnavailableMediaEngine.h"
 #include "platform/CredentialStore.h"
 
 #include <QQmlEngine>
@@ -22,14 +23,19 @@ QCoro::Task<> runGuarded(QCoro::Task<> task, OnFailure onFailure)
 }
 } // namespace
 
-QuillmereState::QuillmereState(std::unique_ptr<CredentialStore> store, ApiOptions apiOptions, QObject *parent)
-    : QObject(parent), m_store(std::move(store)), m_session(new Session(*m_store, std::move(apiOptions), {}, this))
+QuillmereState::QuillmereState(std::unique_ptr<CredentialStore> store, ApiOptions apiOptions,
+                               std::unique_ptr<media::MediaEngine> media, QObject *parent)
+    : QObject(parent), m_store(std::move(store)),
+      m_media(media ? std::move(media) : std::make_unique<media::UnavailableMediaEngine>()),
+      m_session(new Session(*m_store, std::move(apiOptions), {}, this)), m_call(new Call(*m_store, *m_media, this))
 {
 }
 
 QuillmereState::~QuillmereState()
 {
     shutdown();
+    // The call and its media room go before the engine and the store they use.
+    delete m_call;
 }
 
 void QuillmereState::setInstance(QuillmereState *state)
@@ -63,7 +69,8 @@ void QuillmereState::start()
 
 void QuillmereState::shutdown()
 {
-    // The call, once it exists, is left here first (started, not awaited).
+    // Started, not awaited: closing does not wait for the media server.
+    runGuarded(m_call->leave(), [](const QString &) {});
     m_session->dispose();
 }
 

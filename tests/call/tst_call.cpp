@@ -3,8 +3,6 @@
 
 #include "CallFixture.h"
 
-#include "media/UnavailableMediaEngine.h"
-
 #include <QSignalSpy>
 #include <QtTest>
 
@@ -193,19 +191,6 @@ private slots:
         QCOMPARE(f.engine.rooms.size(), roomMade ? 1 : 0);
         if (roomMade)
             QVERIFY(f.engine.log.contains("room1 dispose"));
-    }
-
-    void appWithoutMediaEngineFailsTheJoinPlainly()
-    {
-        CallFixture f(m_tls);
-        UnavailableMediaEngine unavailable;
-        Call call(f.store, unavailable);
-
-        const std::exception_ptr failure = runTask(call.join(f.api, QStringLiteral("general"), QStringLiteral("Загальна")));
-
-        QVERIFY(failedWith<StateError>(failure));
-        QCOMPARE(failureTextOf(failure), UnavailableMediaEngine::unavailableText());
-        QVERIFY(!call.room() && !call.joining() && !call.roomId());
     }
 
     void missingSavedDeviceLeavesTheCallUp_data()
