@@ -80,6 +80,13 @@ int main(int argc, char *argv[])
     ok &= save(app, dir, QStringLiteral("home-700-stage"));
     app.home()->setTab(1);
 
+    // A long draft: the composer stops growing at five lines.
+    app.resize(1000, 820);
+    app.home()->setComposer(QStringLiteral("Список на вечір:\n1. Макет\n2. Плейлист\n3. Голосова кімната\n"
+                                           "4. Стрім о 20:00\n5. Ігри після стріму\n6. Ще щось"));
+    ok &= save(app, dir, QStringLiteral("home-1000-long-draft"));
+    app.home()->setComposer(QString());
+
     // A room with no messages yet, and the people dialog, on a wide window.
     app.resize(1000, 820);
     app.server->addRoom(QStringLiteral("design"), QStringLiteral("Дизайн"));

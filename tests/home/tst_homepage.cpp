@@ -235,18 +235,30 @@ private slots:
         QTRY_COMPARE(composer->property("text").toString(), QString());
     }
 
-    void tabLeavesTheComposer()
+    // Tab goes through the controls from the sidebar to the composer, and
+    // the composer passes it on instead of typing it.
+    void tabOrder()
     {
         server();
         QVERIFY(open({1000, 800}));
-        QQuickItem *composer = item("composer");
-        QTRY_VERIFY(composer->hasActiveFocus());
+        QTRY_VERIFY(item("composer")->hasActiveFocus());
         type("x");
-        QTest::keyClick(m_app->window, Qt::Key_Tab);
-        QVERIFY(item("send")->hasActiveFocus());
+        item("sidebar-people")->forceActiveFocus(Qt::TabFocusReason);
+        QStringList visited;
+        for (int i = 0; i < 9; ++i) {
+            visited << m_app->window->activeFocusItem()->objectName();
+            QTest::keyClick(m_app->window, Qt::Key_Tab);
+        }
+        QCOMPARE(visited, (QStringList{"sidebar-people", "room-general", "room-streams", "home-logout", "home-radio",
+                                       "home-people", "composer", "send", "sidebar-people"}));
         QCOMPARE(home()->composer(), QStringLiteral("x"));
+
+        item("send")->forceActiveFocus(Qt::TabFocusReason);
         QTest::keyClick(m_app->window, Qt::Key_Backtab, Qt::ShiftModifier);
-        QVERIFY(composer->hasActiveFocus());
+        QVERIFY(item("composer")->hasActiveFocus());
+        QTest::keyClick(m_app->window, Qt::Key_Backtab, Qt::ShiftModifier);
+        QVERIFY(item("home-people")->hasActiveFocus());
+        QCOMPARE(home()->composer(), QStringLiteral("x"));
     }
 
     void messagesGrowUpwards()
