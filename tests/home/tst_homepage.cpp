@@ -381,6 +381,18 @@ private slots:
         // A tap above it closes it.
         QTest::mouseClick(m_app->window, Qt::LeftButton, {}, QPoint(500, 30));
         QTRY_VERIFY(!sheet->property("visible").toBool());
+
+        // So does a drag downwards.
+        QVERIFY(tap("home-radio"));
+        QTRY_VERIFY(sheet->property("opened").toBool());
+        QPoint at(500, 200);
+        QTest::mousePress(m_app->window, Qt::LeftButton, {}, at);
+        for (int i = 0; i < 12; ++i) {
+            at.ry() += 40;
+            QTest::mouseMove(m_app->window, at, 10);
+        }
+        QTest::mouseRelease(m_app->window, Qt::LeftButton, {}, at);
+        QTRY_VERIFY(!sheet->property("visible").toBool());
     }
 
     void withoutARoom_data()
