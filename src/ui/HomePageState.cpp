@@ -4,6 +4,10 @@
 #include "RoomListModel.h"
 #include "api/Failures.h"
 
+#include <QGuiApplication>
+#include <QInputMethod>
+#include <QRectF>
+
 namespace {
 
 QString textOf(const QJsonObject &record, const char *key)
@@ -16,6 +20,15 @@ QString textOf(const QJsonObject &record, const char *key)
 HomePageState::HomePageState(QObject *parent) : QObject(parent), m_rooms(new RoomListModel(this))
 {
     connect(this, &HomePageState::changed, this, &HomePageState::syncRooms);
+    // The part of the window an on-screen keyboard covers; none on an
+    // ordinary desktop.
+    if (qobject_cast<QGuiApplication *>(QCoreApplication::instance())) {
+        QInputMethod *im = QGuiApplication::inputMethod();
+        auto follow = [this, im] { setBottomInset(im->isVisible() ? im->keyboardRectangle().height() : 0); };
+        connect(im, &QInputMethod::visibleChanged, this, follow);
+        connect(im, &QInputMethod::keyboardRectangleChanged, this, follow);
+        follow();
+    }
 }
 
 HomePageState::~HomePageState() = default;

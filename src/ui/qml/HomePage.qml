@@ -26,7 +26,6 @@ Page {
         session: page.session
         call: page.call
         availableWidth: page.width
-        bottomInset: Qt.inputMethod.visible ? Qt.inputMethod.keyboardRectangle.height : 0
         onNotice: (text) => notice.show(text)
         onPeopleReady: peopleDialog.open()
     }

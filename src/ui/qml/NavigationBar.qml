@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
@@ -50,11 +51,11 @@ Rectangle {
                 Accessible.name: modelData.label
                 Accessible.selected: selected
 
-                contentItem: Item {
+                contentItem: Column {
+                    topPadding: 10
+                    spacing: 4
                     Rectangle {
-                        id: indicator
                         anchors.horizontalCenter: parent.horizontalCenter
-                        y: 10
                         width: 60
                         height: 30
                         radius: 15
@@ -71,8 +72,6 @@ Rectangle {
                     }
                     Label {
                         anchors.horizontalCenter: parent.horizontalCenter
-                        anchors.top: indicator.bottom
-                        anchors.topMargin: 4
                         text: destination.text
                         font.pixelSize: 12
                         font.weight: destination.selected ? Font.DemiBold : Font.Normal

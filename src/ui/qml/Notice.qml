@@ -1,6 +1,5 @@
 import QtQuick
 import QtQuick.Controls
-import Quillmere
 
 // A brief notice at the foot of the window: one text, no action, gone after
 // a few seconds. Screen readers announce it as an alert.
