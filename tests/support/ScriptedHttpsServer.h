@@ -19,11 +19,11 @@ public:
         QByteArray method;
         QByteArray target; // path and query as sent
         QMap<QByteArray, QByteArray> headers; // names lower-cased
-        QByteArray body;
+        QByteArray body = {};
     };
     struct Response {
         int status = 200;
-        QByteArray body;
+        QByteArray body = {};
         bool hang = false; // accept, read, never answer
         bool close = false; // close the connection without an answer
         int delayMs = 0; // answer after this long
