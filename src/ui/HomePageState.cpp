@@ -44,15 +44,14 @@ void HomePageState::setSession(Session *session)
     emit changed();
 }
 
-void HomePageState::setCall(QObject *call)
+void HomePageState::setCall(Call *call)
 {
     if (m_call == call)
         return;
     disconnect(m_callConnection);
     m_call = call;
-    // Connected by name: the call's class is not known to this screen yet.
-    if (call && call->metaObject()->indexOfSignal("changed()") >= 0)
-        m_callConnection = connect(call, SIGNAL(changed()), this, SIGNAL(changed()));
+    if (call)
+        m_callConnection = connect(call, &Call::changed, this, &HomePageState::changed);
     emit changed();
 }
 
@@ -147,13 +146,12 @@ QString HomePageState::accountHandle() const
 
 bool HomePageState::signOutEnabled() const
 {
-    const bool joining = m_call && m_call->property("joining").toBool();
-    return !_mediaBusy && !joining;
+    return !_mediaBusy && !(m_call && m_call->joining());
 }
 
 QString HomePageState::callRoomId() const
 {
-    return m_call ? m_call->property("roomId").toString() : QString();
+    return m_call ? m_call->roomIdText() : QString();
 }
 
 void HomePageState::syncRooms()
@@ -296,10 +294,17 @@ void HomePageState::signOut()
 {
     if (!m_session || !signOutEnabled())
         return;
-    Session *session = m_session;
-    // voice: leave the call first (Call.leave); when leaving fails, the
-    // notice shows it and the user stays signed in.
-    media([session] { return session->logout(); });
+    media([call = m_call, session = m_session] { return _signOut(call, session); });
+}
+
+QCoro::Task<> HomePageState::_signOut(QPointer<Call> call, QPointer<Session> session)
+{
+    // Without a call this only resets the call's state. When leaving fails,
+    // the notice shows it and the user stays signed in.
+    if (call)
+        co_await call->leave();
+    if (session)
+        co_await session->logout();
 }
 
 bool HomePageState::composerKey(int key, int modifiers, bool autoRepeat, bool composing)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "RoomListModel.h"
+#include "call/Call.h"
 #include "session/Session.h"
 
 #include <QHash>
@@ -23,9 +24,8 @@ class HomePageState : public QObject {
     Q_OBJECT
     QML_ELEMENT
     Q_PROPERTY(Session *session READ session WRITE setSession NOTIFY changed)
-    // The voice call. Typed loosely until the call exists: `roomId` and
-    // `joining` are read by name, and its `changed` signal is followed.
-    Q_PROPERTY(QObject *call READ call WRITE setCall NOTIFY changed)
+    // The voice call; the screen follows its changes too.
+    Q_PROPERTY(Call *call READ call WRITE setCall NOTIFY changed)
 
     Q_PROPERTY(QString composer READ composer WRITE setComposer NOTIFY composerChanged)
     Q_PROPERTY(QVariantMap drafts READ drafts NOTIFY changed)
@@ -62,8 +62,8 @@ public:
 
     Session *session() const { return m_session; }
     void setSession(Session *session);
-    QObject *call() const { return m_call; }
-    void setCall(QObject *call);
+    Call *call() const { return m_call; }
+    void setCall(Call *call);
 
     QString composer() const { return _composer; }
     // Refuses a text of more than kComposerLimit user-perceived characters:
@@ -129,12 +129,13 @@ private:
     QCoro::Task<> _send(QString text, std::optional<QString> room);
     QCoro::Task<> _loadPeople();
     QCoro::Task<> _openDirect(QString userId);
+    static QCoro::Task<> _signOut(QPointer<Call> call, QPointer<Session> session);
     void replaceComposer(const QString &text);
     void storeDraft();
     void syncRooms();
 
     QPointer<Session> m_session;
-    QPointer<QObject> m_call;
+    QPointer<Call> m_call;
     QMetaObject::Connection m_sessionConnection;
     QMetaObject::Connection m_callConnection;
 

@@ -1,8 +1,10 @@
 #include "DevServer.h"
 #include "FakeCredentialStore.h"
+#include "FakeMediaRoom.h"
 #include "TaskRunner.h"
 #include "TestTls.h"
 #include "api/Failures.h"
+#include "call/Call.h"
 #include "session/MessageListModel.h"
 #include "session/Session.h"
 #include "ui/ChatFormat.h"
@@ -22,25 +24,6 @@ using namespace std::chrono_literals;
 using devserver::Fault;
 
 namespace {
-
-// Stands in for the voice call, which the home screen reads by property
-// name until it knows the class.
-class FakeCall : public QObject {
-    Q_OBJECT
-    Q_PROPERTY(QString roomId MEMBER roomId NOTIFY changed)
-    Q_PROPERTY(bool joining MEMBER joining NOTIFY changed)
-public:
-    QString roomId;
-    bool joining = false;
-    void set(const QString &room, bool isJoining)
-    {
-        roomId = room;
-        joining = isJoining;
-        emit changed();
-    }
-signals:
-    void changed();
-};
 
 QList<QPair<QString, QVariant>> rowsOf(const QAbstractItemModel &model, QByteArray roleName)
 {
@@ -78,6 +61,8 @@ class TestHomeState : public QObject {
     QString m_olena, m_taras;
     FakeCredentialStore m_store;
     std::unique_ptr<Session> m_session;
+    FakeMediaEngine m_media;
+    std::unique_ptr<Call> m_call;
     std::unique_ptr<HomePageState> m_home;
 
     // Olena signed in to a server with the rooms "general" and "streams" and
@@ -91,6 +76,8 @@ class TestHomeState : public QObject {
         for (const QString &name : others)
             m_server->addUser(name, "password-1234", name == "taras" ? QStringLiteral("Тарас") : name);
         m_taras = others.contains("taras") ? m_server->userId("taras") : QString();
+        // Voice joins are answered; the media room itself is the fake engine's.
+        m_server->setLiveKit({"wss://media.example.test", "devkey", "a-development-secret-of-32-bytes!"});
         QVERIFY(m_server->listen(m_tls.cert, m_tls.key));
 
         SessionTimings quiet;
@@ -100,9 +87,13 @@ class TestHomeState : public QObject {
         QVERIFY(!runTask(m_session->login(m_server->baseUrl().toString(), "olena", "password-1234", std::nullopt,
                                           std::nullopt)));
         QCOMPARE(m_session->roomIdText(), QStringLiteral("general"));
+        m_call = std::make_unique<Call>(m_store, m_media);
         m_home = std::make_unique<HomePageState>();
         m_home->setSession(m_session.get());
+        m_home->setCall(m_call.get());
     }
+
+    QCoro::Task<> join(QString room) { return m_call->join(m_session->api(), room, QStringLiteral("Кімната")); }
 
     int posts(const QString &room) const { return m_server->requestCount("POST", "/v1/rooms/" + room + "/messages"); }
     bool idle() const { return !m_session->sending() && !m_session->loadingRoom(); }
@@ -124,6 +115,7 @@ private slots:
     void cleanup()
     {
         m_home.reset();
+        m_call.reset();
         m_session.reset();
         m_server.reset();
     }
@@ -331,25 +323,40 @@ private slots:
         QVERIFY(!home.mediaBusy());
     }
 
-    void signOutRunsAsACallAction()
+    void signOutLeavesTheCallFirst()
     {
         start();
-        FakeCall call;
-        m_home->setCall(&call);
-        call.set(QString(), true);
+        QSignalSpy notices(m_home.get(), &HomePageState::notice);
+        // Not while a join is on its way.
+        m_server->setFault("POST", "/v1/rooms/streams/join", Fault::delayed(300).limitedTo(1));
+        auto joining = join("streams");
+        QVERIFY(m_call->joining());
         QVERIFY(!m_home->signOutEnabled());
         m_home->signOut();
-        QTest::qWait(50);
+        QTRY_VERIFY(m_call->connected());
+        QVERIFY(m_home->signOutEnabled());
         QCOMPARE(m_server->requestCount("POST", "/v1/logout"), 0);
 
-        call.set(QString(), false);
-        QVERIFY(m_home->signOutEnabled());
+        // A call that cannot be left keeps the user signed in.
+        m_media.lastRoom()->disconnectFailure = QStringLiteral("Медіасервер не відповідає.");
+        m_home->signOut();
+        QTRY_COMPARE(notices.size(), 1);
+        QCOMPARE(notices.first().first().toString(), QStringLiteral("Медіасервер не відповідає."));
+        QVERIFY(!m_home->mediaBusy());
+        QVERIFY(m_session->signedIn());
+        QCOMPARE(m_server->requestCount("POST", "/v1/logout"), 0);
+
+        // Busy, and so not pressable again, until signed out.
+        QVERIFY(!runTask(join("general")));
         m_server->setFault("POST", "/v1/logout", Fault::delayed(200));
         m_home->signOut();
         QVERIFY(m_home->mediaBusy());
         QVERIFY(!m_home->signOutEnabled());
         QTRY_VERIFY(!m_session->signedIn());
+        QVERIFY(!m_call->room());
+        QVERIFY(m_media.log.contains("room2 disconnect"));
         QCOMPARE(m_server->requestCount("POST", "/v1/logout"), 1);
+        QCOMPARE(notices.size(), 1);
     }
 
     void roomRowsShowSelectionAndTheCallsRoom()
@@ -361,9 +368,7 @@ private slots:
         QCOMPARE(rowsOf(rooms, "selected"), (Rows{{"general", true}, {"streams", false}}));
         QCOMPARE(rowsOf(rooms, "voice"), (Rows{{"general", false}, {"streams", false}}));
 
-        FakeCall call;
-        m_home->setCall(&call);
-        call.set("streams", false);
+        QVERIFY(!runTask(join("streams")));
         QCOMPARE(rowsOf(rooms, "voice"), (Rows{{"general", false}, {"streams", true}}));
         QCOMPARE(rowsOf(rooms, "selected"), (Rows{{"general", true}, {"streams", false}}));
 
@@ -371,7 +376,7 @@ private slots:
         QSignalSpy resets(&rooms, &QAbstractItemModel::modelReset);
         selectAndWait("streams");
         QCOMPARE(rowsOf(rooms, "selected"), (Rows{{"general", false}, {"streams", true}}));
-        call.set(QString(), false);
+        QVERIFY(!runTask(m_call->leave()));
         QCOMPARE(rowsOf(rooms, "voice"), (Rows{{"general", false}, {"streams", false}}));
         QCOMPARE(resets.size(), 0);
     }

@@ -3,10 +3,10 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import Quillmere
 
-// voice: the call bar. Until the call exists it shows what the bar shows
-// without a media room, at the bar's height: the microphone hint. The
-// status chip, the call buttons, audio settings and the join button go in
-// `controls`, before the hint.
+// voice: the call bar. For now it shows what the bar shows without a media
+// room, at the bar's height: the microphone hint. The status chip, the call
+// buttons, audio settings and the join button go in `controls`, before the
+// hint, and act through the screen's `media`.
 Item {
     id: bar
     objectName: "callBar"

@@ -12,9 +12,8 @@ Page {
     id: page
     objectName: "homeView"
 
-    required property var session
-    // The voice call, once the application has one.
-    property var call: null
+    required property Session session
+    required property Call call
 
     readonly property HomePageState home: home
 

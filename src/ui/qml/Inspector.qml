@@ -6,8 +6,8 @@ import QtQuick.Layouts
 import Quillmere
 
 // voice: the right-hand column of extra-wide windows, with the radio panel
-// and the call's participants. The participants tab shows the list without
-// a media room until the call exists.
+// and the call's participants. For now the participants tab shows the list
+// without a media room.
 Rectangle {
     id: inspector
     objectName: "inspector"

@@ -58,8 +58,7 @@ ApplicationWindow {
         id: homeView
         HomePage {
             session: window.session
-            // The voice call, where the application state has one.
-            call: AppState.call ?? null
+            call: AppState.call
         }
     }
 

@@ -1,8 +1,8 @@
 import QtQuick
 import Quillmere
 
-// voice: the call's participant chips and video tiles. Until the call
-// exists there is no media room, so the strip is empty and takes no space.
+// voice: the call's participant chips and video tiles (`home.call.room`).
+// For now it is the strip without a media room: empty, taking no space.
 Item {
     id: strip
     objectName: "videoStrip"

@@ -3,9 +3,9 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import Quillmere
 
-// voice: the "Ефір" destination of narrow windows. Until the call exists it
-// shows the stage without a media room; the video strip replaces the panel
-// in a call, and the stage button goes under it.
+// voice: the "Ефір" destination of narrow windows. For now it shows the
+// stage without a media room; in a call the video strip replaces the panel,
+// and the stage button goes under it.
 Flickable {
     id: stage
     objectName: "voiceStage"
