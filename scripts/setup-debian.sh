@@ -13,7 +13,7 @@ qml6-module-qtquick-templates qml6-module-qtquick-layouts qml6-module-qtquick-wi
 qml6-module-qtqml-workerscript qml6-module-qtqml-models qml6-module-qttest
 qml6-module-qtquick-dialogs
 fonts-material-design-icons-iconfont fonts-dejavu-core
-gnome-keyring dbus dbus-x11 xvfb xauth
+gnome-keyring dbus dbus-x11 xvfb xauth fonts-noto-color-emoji
 libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev libgstreamer-plugins-bad1.0-dev
 gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad
 gstreamer1.0-nice gstreamer1.0-pulseaudio protobuf-compiler libprotobuf-dev

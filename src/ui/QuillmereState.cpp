@@ -69,16 +69,12 @@ void QuillmereState::start()
 
 void QuillmereState::shutdown()
 {
+    // Reached from the window's close, the application's quit and the
+    // destructor: the first one does the work.
+    if (m_shutDown)
+        return;
+    m_shutDown = true;
     // Started, not awaited: closing does not wait for the media server.
     runGuarded(m_call->leave(), [](const QString &) {});
     m_session->dispose();
-}
-
-void QuillmereState::signOut()
-{
-    QPointer<QuillmereState> self(this);
-    runGuarded(m_session->logout(), [self](const QString &text) {
-        if (self)
-            emit self->notice(text);
-    });
 }

@@ -48,8 +48,6 @@ public:
     // session.
     Q_INVOKABLE void shutdown();
 
-    // Placeholder home view's sign-out; a failure becomes a notice.
-    Q_INVOKABLE void signOut();
 
 signals:
     void notice(const QString &text);
@@ -60,4 +58,5 @@ private:
     Session *m_session;
     Call *m_call;
     bool m_started = false;
+    bool m_shutDown = false;
 };
