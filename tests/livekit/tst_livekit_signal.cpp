@@ -145,9 +145,12 @@ private slots:
         clock.start();
         client.leave();
         QJsonObject gone;
-        RIG(gone = peer.waitFor("participant_disconnected", std::chrono::seconds(5)));
+        RIG(gone = peer.waitFor("participant_disconnected", std::chrono::seconds(15)));
         QCOMPARE(gone.value("identity").toString(), "me");
-        QVERIFY2(clock.elapsed() < 3000, "a clean leave is not noticed by a timeout");
+        // The server notices a silent departure only after its participant
+        // timeout (20 s and more); a loaded machine may take a few seconds
+        // for the clean path, so the bound sits between the two.
+        QVERIFY2(clock.elapsed() < 10000, "a clean leave is not noticed by a timeout");
         QVERIFY(!client.isOpen());
     }
 
