@@ -128,6 +128,7 @@ private:
     void _scheduleReconnect(qint64 generation);
     QCoro::Task<> _handleEvent(qint64 generation, QString text);
     QCoro::Task<> _refreshTick();
+    QCoro::Task<> postToRadio(QString rest, OrderedJson body);
     void startGuarded(QCoro::Task<> task);
 
     CredentialStore &m_store;

@@ -20,31 +20,30 @@ QCoro::Task<> Session::refreshMusic()
 
 QCoro::Task<> Session::enqueueMusic(QString url, QString nonce)
 {
-    QPointer<Session> self(this);
-    if (!m_roomId)
-        co_return;
-    if (!m_api)
-        throw StateError(QStringLiteral("Вхід не виконано."));
     OrderedJson body;
     body.add(QStringLiteral("url"), url).add(QStringLiteral("nonce"), nonce);
-    co_await m_api->request(roomPath(*m_roomId, QStringLiteral("/music")), QStringLiteral("POST"), body);
-    if (!self)
-        co_return;
-    co_await refreshMusic();
+    co_await postToRadio(QStringLiteral("/music"), std::move(body));
 }
 
 QCoro::Task<> Session::controlMusic(QString action, std::optional<int> volume)
+{
+    OrderedJson body;
+    body.add(QStringLiteral("action"), action);
+    if (volume)
+        body.add(QStringLiteral("volume"), *volume);
+    co_await postToRadio(QStringLiteral("/music/control"), std::move(body));
+}
+
+// The radio's state only ever comes from the server: every change is
+// followed by a fresh read.
+QCoro::Task<> Session::postToRadio(QString rest, OrderedJson body)
 {
     QPointer<Session> self(this);
     if (!m_roomId)
         co_return;
     if (!m_api)
         throw StateError(QStringLiteral("Вхід не виконано."));
-    OrderedJson body;
-    body.add(QStringLiteral("action"), action);
-    if (volume)
-        body.add(QStringLiteral("volume"), *volume);
-    co_await m_api->request(roomPath(*m_roomId, QStringLiteral("/music/control")), QStringLiteral("POST"), body);
+    co_await m_api->request(roomPath(*m_roomId, rest), QStringLiteral("POST"), std::move(body));
     if (!self)
         co_return;
     co_await refreshMusic();
