@@ -80,11 +80,11 @@ class Peer:
                 self.tasks.append(asyncio.ensure_future(self.listen(track, participant.identity)))
 
         @room.on("track_muted")
-        def _muted(publication, participant):
+        def _muted(participant, publication):
             emit(event="track_muted", identity=participant.identity, sid=publication.sid)
 
         @room.on("track_unmuted")
-        def _unmuted(publication, participant):
+        def _unmuted(participant, publication):
             emit(event="track_unmuted", identity=participant.identity, sid=publication.sid)
 
         @room.on("active_speakers_changed")
@@ -132,7 +132,7 @@ class Peer:
         await self.room.connect(cmd["url"], cmd["token"], rtc.RoomOptions(auto_subscribe=True))
         self.tone = float(cmd.get("tone", 0))
         if self.tone > 0:
-            self.source = rtc.AudioSource(RATE, 1, queue_size_ms=50)
+            self.source = rtc.AudioSource(RATE, 1, queue_size_ms=200)
             track = rtc.LocalAudioTrack.create_audio_track("tone", self.source)
             options = rtc.TrackPublishOptions(source=rtc.TrackSource.SOURCE_MICROPHONE)
             self.track_pub = await self.room.local_participant.publish_track(track, options)

@@ -33,7 +33,7 @@ public:
 
     bool isSettled() const { return m_state->done(); }
 
-    void resolve(T value = T{})
+    void resolve(T value = T{}) const
     {
         if (m_state->done())
             return;
@@ -42,7 +42,7 @@ public:
     }
 
     template<typename E>
-    void fail(E failure)
+    void fail(E failure) const
     {
         if (m_state->done())
             return;
@@ -88,7 +88,7 @@ public:
 private:
     explicit Pending(std::shared_ptr<State> state) : m_state(std::move(state)) {}
 
-    void wake()
+    void wake() const
     {
         if (m_state->timer)
             m_state->timer->stop();

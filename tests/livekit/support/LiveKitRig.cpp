@@ -171,7 +171,10 @@ QString LiveKitServer::logTail(int lines) const
     if (!log.open(QIODevice::ReadOnly))
         return {};
     QStringList all = QString::fromUtf8(log.readAll()).split(u'\n');
-    return all.mid(qMax(0, all.size() - lines)).join(u'\n');
+    all = all.mid(qMax(0, all.size() - lines));
+    for (QString &line : all)
+        line.truncate(400);
+    return all.join(u'\n');
 }
 
 // ---- PulseAudio -----------------------------------------------------------------
@@ -187,8 +190,11 @@ PulseAudio::PulseAudio()
                      "load-module module-null-sink sink_name=speakers rate=48000 sink_properties=device.description=Speakers\n"
                      "load-module module-null-sink sink_name=headset rate=48000 sink_properties=device.description=Headset\n"
                      "load-module module-null-sink sink_name=micfeed rate=48000 sink_properties=device.description=MicFeed\n"
+                     // A microphone fed by whatever plays into "micfeed".
+                     "load-module module-remap-source master=micfeed.monitor source_name=mic "
+                     "source_properties=device.description=Microphone\n"
                      "set-default-sink speakers\n"
-                     "set-default-source micfeed.monitor\n")
+                     "set-default-source mic\n")
                      .arg(socket)
                      .toUtf8());
     script.close();

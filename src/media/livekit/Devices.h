@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+
+#include <optional>
+
+typedef struct _GstElement GstElement;
+
+namespace media::lk {
+
+struct DeviceInfo {
+    QString id;      // stable across listings: PulseAudio's name, PipeWire's node, WASAPI's id
+    QString label;
+    QString groupId; // the hardware it belongs to, when the system says
+    bool input = true;
+    bool isDefault = false;
+};
+
+// The audio inputs (without PulseAudio's monitors of outputs) or outputs,
+// as GStreamer's device monitor sees them now.
+QList<DeviceInfo> listAudioDevices(bool inputs);
+
+// A capture (input) or playback element for the device with `id`, or for
+// the system's default with none. Null when that device is not present.
+GstElement *audioDeviceElement(bool input, const std::optional<QString> &id);
+
+} // namespace media::lk

@@ -1,0 +1,79 @@
+#include "LiveKitEngine.h"
+
+#include "Devices.h"
+#include "ElementCheck.h"
+#include "LiveKitRoom.h"
+
+#include "api/Failures.h"
+
+namespace media {
+
+namespace {
+
+QList<AudioDevice> toAudioDevices(const QList<lk::DeviceInfo> &infos)
+{
+    QList<AudioDevice> devices;
+    for (const lk::DeviceInfo &info : infos)
+        devices.append({info.id, info.label, info.input ? AudioDeviceKind::Input : AudioDeviceKind::Output, info.groupId});
+    return devices;
+}
+
+bool present(const AudioDevice &device)
+{
+    const QList<lk::DeviceInfo> infos = lk::listAudioDevices(device.kind == AudioDeviceKind::Input);
+    return std::any_of(infos.begin(), infos.end(), [&](const lk::DeviceInfo &info) { return info.id == device.id; });
+}
+
+} // namespace
+
+LiveKitEngine::LiveKitEngine(Settings settings) : m_settings(std::move(settings)) {}
+
+LiveKitEngine::~LiveKitEngine() = default;
+
+std::unique_ptr<MediaRoom> LiveKitEngine::createRoom(RoomOptions options)
+{
+    lk::LiveKitRoom::Settings settings;
+    settings.requiredElements = m_settings.requiredElements.value_or(lk::voiceElements());
+    settings.inputId = m_input;
+    settings.outputId = m_output;
+    settings.clientVersion = m_settings.clientVersion;
+    return std::make_unique<lk::LiveKitRoom>(std::move(options), std::move(settings));
+}
+
+QCoro::Task<QList<AudioDevice>> LiveKitEngine::audioInputs()
+{
+    co_return toAudioDevices(lk::listAudioDevices(true));
+}
+
+QCoro::Task<QList<AudioDevice>> LiveKitEngine::audioOutputs()
+{
+    co_return toAudioDevices(lk::listAudioDevices(false));
+}
+
+QCoro::Task<> LiveKitEngine::selectAudioInput(AudioDevice device)
+{
+    if (!present(device))
+        throw StateError(QStringLiteral("Обраний мікрофон недоступний. Вибери інший пристрій."));
+    m_input = device.id;
+    co_return;
+}
+
+QCoro::Task<> LiveKitEngine::selectAudioOutput(AudioDevice device)
+{
+    if (!present(device))
+        throw StateError(QStringLiteral("Обрані навушники або динаміки недоступні. Вибери інший пристрій."));
+    m_output = device.id;
+    co_return;
+}
+
+ScreenSourcePicker &LiveKitEngine::screenSourcePicker()
+{
+    return m_picker;
+}
+
+QCoro::Task<std::optional<ScreenSource>> LiveKitEngine::NoSources::pick(QObject *, ScreenPickerTexts)
+{
+    co_return std::nullopt;
+}
+
+} // namespace media

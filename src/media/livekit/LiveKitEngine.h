@@ -1,0 +1,44 @@
+#pragma once
+
+#include "media/MediaEngine.h"
+
+#include <QStringList>
+
+#include <optional>
+
+namespace media {
+
+// The real media engine: LiveKit rooms over GStreamer's webrtcbin, audio
+// devices from GStreamer's device monitor. Voice only for now: no screen
+// sources are offered.
+class LiveKitEngine : public MediaEngine {
+public:
+    struct Settings {
+        // GStreamer elements checked at every join; the default is all a
+        // voice call uses.
+        std::optional<QStringList> requiredElements;
+        QString clientVersion;
+    };
+
+    explicit LiveKitEngine(Settings settings = {});
+    ~LiveKitEngine() override;
+
+    std::unique_ptr<MediaRoom> createRoom(RoomOptions options) override;
+    QCoro::Task<QList<AudioDevice>> audioInputs() override;
+    QCoro::Task<QList<AudioDevice>> audioOutputs() override;
+    QCoro::Task<> selectAudioInput(AudioDevice device) override;
+    QCoro::Task<> selectAudioOutput(AudioDevice device) override;
+    ScreenSourcePicker &screenSourcePicker() override;
+
+private:
+    class NoSources : public ScreenSourcePicker {
+    public:
+        QCoro::Task<std::optional<ScreenSource>> pick(QObject *parentWindow, ScreenPickerTexts texts) override;
+    };
+    Settings m_settings;
+    std::optional<QString> m_input;
+    std::optional<QString> m_output;
+    NoSources m_picker;
+};
+
+} // namespace media

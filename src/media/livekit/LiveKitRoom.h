@@ -1,0 +1,146 @@
+#pragma once
+
+#include "LiveKitObjects.h"
+#include "MediaPipeline.h"
+#include "Pending.h"
+#include "Roster.h"
+#include "SignalProtocol.h"
+
+#include "media/MediaRoom.h"
+
+#include <QHash>
+#include <QPointer>
+#include <QTimer>
+
+#include <memory>
+
+typedef struct _GstPad GstPad;
+
+namespace media::lk {
+
+class PeerConnection;
+class SignalClient;
+
+// A LiveKit room over GStreamer's webrtcbin: LiveKit's signalling, the
+// subscriber and publisher connections, received audio mixed to the output
+// device, and the microphone. Voice only for now: camera and screen share
+// are refused.
+//
+// A lost signalling connection or a failed peer connection leads to a full
+// reconnect (new signalling, new connections, the microphone published
+// again): webrtcbin 1.22 cannot restart ICE, which LiveKit's lighter resume
+// needs.
+class LiveKitRoom : public MediaRoom {
+    Q_OBJECT
+public:
+    struct Settings {
+        QStringList requiredElements;     // checked at connect
+        std::optional<QString> inputId;   // the program's choice, when the options have none
+        std::optional<QString> outputId;
+        QString clientVersion;
+    };
+
+    LiveKitRoom(RoomOptions options, Settings settings, QObject *parent = nullptr);
+    ~LiveKitRoom() override;
+
+    QCoro::Task<> connectToServer(QString url, QString token) override;
+    QCoro::Task<> disconnectFromServer() override;
+    QCoro::Task<> dispose() override;
+    ConnectionState connectionState() const override { return m_state; }
+    LocalParticipant *localParticipant() const override { return m_local; }
+    QList<Participant *> remoteParticipants() const override;
+    QCoro::Task<> setAudioInput(AudioDevice device) override;
+    QCoro::Task<> setAudioOutput(AudioDevice device) override;
+
+    // Why the room last went to Disconnected on its own (empty after a
+    // leave of ours).
+    QString disconnectReason() const { return m_disconnectReason; }
+    QString serverVersion() const { return m_serverVersion; }
+
+    // ---- for the participant and track objects
+    QCoro::Task<> setMicrophone(bool enabled, std::optional<AudioCaptureOptions> options);
+    void applyRemoteAudio(const QString &trackSid, double volume, bool enabled);
+    void setMicrophoneVolume(double volume);
+    std::optional<AudioCaptureOptions> microphoneCapture() const;
+    QCoro::Task<> restartMicrophone(AudioCaptureOptions options);
+
+private:
+    struct Incoming {
+        MediaPipeline::RemoteAudio *audio = nullptr; // null for what we do not play
+        QString trackSid;
+    };
+    struct Microphone {
+        MediaPipeline::Microphone *branch = nullptr;
+        GstPad *sender = nullptr;
+        AudioCaptureOptions options;
+        QPointer<LkPublication> publication;
+        QPointer<LkLocalAudioTrack> track;
+        double volume = 1.0;
+    };
+
+    QCoro::Task<> startSession(QString url, QString token);
+    void endSession();
+    QCoro::Task<> reconnect(QString reason);
+    void connectionLost(const QString &reason);
+    void setState(ConnectionState state);
+    void emitEvent(RoomEvent::Kind kind, Participant *participant = nullptr, TrackPublication *publication = nullptr,
+                   MediaTrack *track = nullptr);
+
+    void onSignal(const livekit::SignalResponse &response);
+    QCoro::Task<> answerOffers();
+    QCoro::Task<> negotiatePublisher();
+    void sendCandidate(const IceCandidate &candidate, livekit::SignalTarget target);
+    void onPeerState(PeerConnection *peer);
+
+    void applyRoster(const QList<RosterEvent> &events);
+    LkRemoteParticipant *remote(const QString &identity) const;
+    void onIncomingPad(GstPad *pad, const QString &mid, bool audio);
+    void onPadRemoved(GstPad *pad);
+    void attachTrack(LkRemoteParticipant *participant, LkPublication *publication);
+    void detachTrack(LkPublication *publication);
+
+    QCoro::Task<> publishMicrophone(AudioCaptureOptions options, bool muted);
+    void dropMicrophone(bool keepPublication);
+    void applyServerMute(const QString &trackSid, bool muted);
+    CaptureSettings captureSettings(const AudioCaptureOptions &options) const;
+
+    RoomOptions m_options;
+    Settings m_settings;
+    ConnectionState m_state = ConnectionState::Disconnected;
+    QString m_disconnectReason;
+    QString m_serverVersion;
+    QString m_url;
+    QString m_token;
+    bool m_disposed = false;
+    quint64 m_session = 0; // raised whenever a session ends; stale work stops
+
+    std::unique_ptr<SignalClient> m_signal;
+    std::unique_ptr<MediaPipeline> m_pipeline;
+    std::unique_ptr<PeerConnection> m_subscriber;
+    std::unique_ptr<PeerConnection> m_publisher;
+    Pending<> m_subscriberUp;
+    QTimer m_disconnectGrace;
+
+    QList<livekit::SessionDescription> m_offers;
+    bool m_answering = false;
+    bool m_subscriberAnswered = false;
+    QList<IceCandidate> m_heldSubscriberCandidates;
+    bool m_publisherOffered = false;
+    QList<IceCandidate> m_heldPublisherCandidates;
+    bool m_negotiating = false;
+    bool m_renegotiate = false;
+    quint32 m_offerId = 0;
+    std::optional<Pending<QString>> m_publisherAnswer;
+    QHash<QString, Pending<livekit::TrackInfo>> m_pendingTracks; // by cid
+
+    Roster m_roster;
+    LkLocalParticipant *m_local = nullptr;
+    QList<LkRemoteParticipant *> m_remotes;
+    QHash<QString, QString> m_midTracks;   // mid → track SID, from the latest offer
+    QHash<GstPad *, Incoming> m_incoming;   // webrtcbin pads we consume
+    std::optional<QString> m_inputId;
+    std::optional<QString> m_outputId;
+    Microphone m_microphone;
+};
+
+} // namespace media::lk

@@ -1,0 +1,414 @@
+#include "MediaPipeline.h"
+
+#include "Devices.h"
+#include "GstUtil.h"
+
+#include "api/Failures.h"
+
+#include <atomic>
+
+namespace media::lk {
+
+namespace {
+
+QString buildFailure()
+{
+    return QStringLiteral("Не вдалося підготувати звук для голосового зв’язку.");
+}
+
+QString outputMissing()
+{
+    return QStringLiteral("Обрані навушники або динаміки недоступні. Вибери інший пристрій.");
+}
+
+QString inputMissing()
+{
+    return QStringLiteral("Обраний мікрофон недоступний. Вибери інший пристрій.");
+}
+
+GstElement *need(const char *factory, const char *name = nullptr)
+{
+    GstElement *element = makeElement(factory, name);
+    if (!element)
+        throw StateError(QStringLiteral("Бракує компонента GStreamer «%1».").arg(QLatin1String(factory)));
+    return element;
+}
+
+void setCaps(GstElement *capsfilter, const char *caps)
+{
+    GstCaps *parsed = gst_caps_from_string(caps);
+    g_object_set(capsfilter, "caps", parsed, nullptr);
+    gst_caps_unref(parsed);
+}
+
+bool hasProperty(gpointer object, const char *name)
+{
+    return g_object_class_find_property(G_OBJECT_GET_CLASS(object), name) != nullptr;
+}
+
+// The mixer is already paced by the live silence source, and the jitter
+// buffers have placed every packet in time. A sink that synchronised again
+// would fight the device's own clock: on a busy machine its skew
+// corrections cut audible holes into the sound. Not waiting for preroll
+// also lets a sink join a running pipeline.
+void configureOutput(GstElement *sink)
+{
+    if (hasProperty(sink, "sync"))
+        g_object_set(sink, "sync", FALSE, nullptr);
+    if (hasProperty(sink, "async"))
+        g_object_set(sink, "async", FALSE, nullptr);
+    if (GST_IS_BIN(sink))
+        g_object_set(sink, "async-handling", TRUE, nullptr);
+}
+
+constexpr const char *mixCaps = "audio/x-raw,format=S16LE,layout=interleaved,rate=48000,channels=2";
+
+} // namespace
+
+struct MediaPipeline::RemoteAudio {
+    GstPad *source = nullptr; // webrtcbin's, a reference
+    QList<GstElement *> elements;
+    GstElement *volume = nullptr;
+    GstPad *mixerPad = nullptr;
+};
+
+struct MediaPipeline::Microphone {
+    GstElement *capture = nullptr; // bin: device, conversion, webrtcdsp
+    QList<GstElement *> encoder;   // volume, level, opusenc, payloader, queue
+    GstElement *volume = nullptr;
+    GstPad *sink = nullptr;
+    CaptureSettings settings;
+};
+
+MediaPipeline::MediaPipeline(std::optional<QString> outputDeviceId, QObject *parent) : QObject(parent)
+{
+    if (!initGStreamer())
+        throw StateError(buildFailure());
+    static std::atomic<int> counter{0};
+    const int n = counter++;
+    m_probeName = QStringLiteral("quillmere-echo-probe-%1").arg(n);
+
+    m_pipeline = gst_pipeline_new(QStringLiteral("quillmere-room-%1").arg(n).toUtf8().constData());
+    GstClock *clock = gst_system_clock_obtain();
+    gst_pipeline_use_clock(GST_PIPELINE(m_pipeline), clock);
+    gst_object_unref(clock);
+
+    // Errors reach us on GStreamer's threads; only their text crosses over.
+    GstBus *bus = gst_element_get_bus(m_pipeline);
+    auto *guard = new QPointer<MediaPipeline>(this);
+    gst_bus_set_sync_handler(
+        bus,
+        [](GstBus *, GstMessage *message, gpointer data) -> GstBusSyncReply {
+            if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR) {
+                GError *error = nullptr;
+                gchar *debug = nullptr;
+                gst_message_parse_error(message, &error, &debug);
+                const QString detail = QStringLiteral("%1: %2").arg(qstr(GST_OBJECT_NAME(GST_MESSAGE_SRC(message))),
+                                                                    qstr(error ? error->message : nullptr));
+                g_clear_error(&error);
+                g_free(debug);
+                auto guard = *static_cast<QPointer<MediaPipeline> *>(data);
+                onUiThread(guard, [guard, detail]() { emit guard->failed(detail); });
+            }
+            return GST_BUS_DROP;
+        },
+        guard, [](gpointer data) { delete static_cast<QPointer<MediaPipeline> *>(data); });
+    gst_object_unref(bus);
+
+    // Playback: live silence keeps the mixer and the echo probe running when
+    // nobody speaks; every received track joins the mixer.
+    GstElement *silence = need("audiotestsrc");
+    g_object_set(silence, "is-live", TRUE, nullptr);
+    gst_util_set_object_arg(G_OBJECT(silence), "wave", "silence");
+    GstElement *silenceCaps = need("capsfilter");
+    setCaps(silenceCaps, mixCaps);
+    m_mixer = need("audiomixer");
+    GstElement *mixed = need("capsfilter");
+    setCaps(mixed, mixCaps);
+    GstElement *probe = need("webrtcechoprobe", m_probeName.toUtf8().constData());
+    m_outputQueue = need("queue");
+    // A short leaky queue: while the output device is swapped, old sound
+    // is dropped rather than played late.
+    g_object_set(m_outputQueue, "max-size-buffers", 0u, "max-size-bytes", 0u, "max-size-time", guint64(100 * GST_MSECOND),
+                 nullptr);
+    gst_util_set_object_arg(G_OBJECT(m_outputQueue), "leaky", "downstream");
+
+    m_output = audioDeviceElement(false, outputDeviceId);
+    if (m_output)
+        configureOutput(m_output);
+    if (!m_output) {
+        gst_object_unref(gst_object_ref_sink(silence));
+        throw StateError(outputMissing());
+    }
+    gst_bin_add_many(GST_BIN(m_pipeline), silence, silenceCaps, m_mixer, mixed, probe, m_outputQueue, m_output, nullptr);
+    if (!gst_element_link_many(silence, silenceCaps, m_mixer, mixed, probe, m_outputQueue, m_output, nullptr)) {
+        gst_object_unref(m_pipeline);
+        throw StateError(buildFailure());
+    }
+    if (gst_element_set_state(m_pipeline, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
+        gst_element_set_state(m_pipeline, GST_STATE_NULL);
+        gst_object_unref(m_pipeline);
+        throw StateError(outputMissing());
+    }
+}
+
+MediaPipeline::~MediaPipeline()
+{
+    GstBus *bus = gst_element_get_bus(m_pipeline);
+    gst_bus_set_sync_handler(bus, nullptr, nullptr, nullptr);
+    gst_object_unref(bus);
+    gst_element_set_state(m_pipeline, GST_STATE_NULL);
+    gst_object_unref(m_pipeline);
+}
+
+void MediaPipeline::setOutputDevice(std::optional<QString> id)
+{
+    GstElement *next = audioDeviceElement(false, id);
+    if (!next)
+        throw StateError(outputMissing());
+    configureOutput(next);
+
+    // Hold the queue's thread while the sink is replaced, so no buffer is
+    // inside the old sink when it stops.
+    GstPad *queueSource = gst_element_get_static_pad(m_outputQueue, "src");
+    struct Swap {
+        GstElement *pipeline, *queue, *old, *next;
+    };
+    auto *swap = new Swap{m_pipeline, m_outputQueue, m_output, next};
+    m_output = next;
+    gst_pad_add_probe(
+        queueSource, GST_PAD_PROBE_TYPE_BLOCK_DOWNSTREAM,
+        [](GstPad *pad, GstPadProbeInfo *, gpointer data) -> GstPadProbeReturn {
+            auto *swap = static_cast<Swap *>(data);
+            // Only this (the queue's) thread pushes into the sink, and it is
+            // held here: the sink can be stopped and replaced from here.
+            gst_element_unlink(swap->queue, swap->old);
+            gst_element_set_state(swap->old, GST_STATE_NULL);
+            gst_bin_remove(GST_BIN(swap->pipeline), swap->old);
+            gst_bin_add(GST_BIN(swap->pipeline), swap->next);
+            gst_element_link(swap->queue, swap->next);
+            gst_element_sync_state_with_parent(swap->next);
+            (void)pad;
+            return GST_PAD_PROBE_REMOVE;
+        },
+        swap, [](gpointer data) { delete static_cast<Swap *>(data); });
+    gst_object_unref(queueSource);
+}
+
+MediaPipeline::RemoteAudio *MediaPipeline::addRemoteAudio(GstPad *pad)
+{
+    auto audio = std::make_unique<RemoteAudio>();
+    GstElement *depay = need("rtpopusdepay");
+    GstElement *decoder = need("opusdec");
+    // Concealment for lost packets instead of gaps.
+    g_object_set(decoder, "plc", TRUE, nullptr);
+    GstElement *convert = need("audioconvert");
+    GstElement *resample = need("audioresample");
+    audio->volume = need("volume");
+    audio->elements = {depay, decoder, convert, resample, audio->volume};
+    for (GstElement *e : std::as_const(audio->elements))
+        gst_bin_add(GST_BIN(m_pipeline), e);
+    gst_element_link_many(depay, decoder, convert, resample, audio->volume, nullptr);
+
+    audio->mixerPad = gst_element_request_pad_simple(m_mixer, "sink_%u");
+    GstPad *volumeSource = gst_element_get_static_pad(audio->volume, "src");
+    gst_pad_link(volumeSource, audio->mixerPad);
+    gst_object_unref(volumeSource);
+    for (GstElement *e : std::as_const(audio->elements))
+        gst_element_sync_state_with_parent(e);
+
+    GstPad *depaySink = gst_element_get_static_pad(depay, "sink");
+    const GstPadLinkReturn linked = gst_pad_link(pad, depaySink);
+    gst_object_unref(depaySink);
+    audio->source = static_cast<GstPad *>(gst_object_ref(pad));
+    RemoteAudio *handle = audio.release();
+    if (linked != GST_PAD_LINK_OK) {
+        removeRemoteAudio(handle);
+        throw StateError(QStringLiteral("Не вдалося відтворити звук учасника."));
+    }
+    // The new stream brings its jitter buffer's latency; unless the mixer
+    // waits for it, its buffers count as late and are dropped.
+    gst_bin_recalculate_latency(GST_BIN(m_pipeline));
+    return handle;
+}
+
+void MediaPipeline::removeRemoteAudio(RemoteAudio *audio)
+{
+    if (!audio)
+        return;
+    // Cut both ends before stopping: a thread inside the branch then meets
+    // a flushing pad instead of waiting on a stopped element.
+    GstPad *branchSink = gst_element_get_static_pad(audio->elements.first(), "sink");
+    if (GstPad *peer = gst_pad_get_peer(branchSink)) {
+        gst_pad_unlink(peer, branchSink);
+        gst_object_unref(peer);
+    }
+    gst_object_unref(branchSink);
+    if (audio->mixerPad) {
+        gst_element_release_request_pad(m_mixer, audio->mixerPad);
+        gst_object_unref(audio->mixerPad);
+    }
+    for (GstElement *e : std::as_const(audio->elements)) {
+        gst_element_set_state(e, GST_STATE_NULL);
+        gst_bin_remove(GST_BIN(m_pipeline), e);
+    }
+    gst_object_unref(audio->source);
+    delete audio;
+}
+
+void MediaPipeline::setVolume(RemoteAudio *audio, double volume)
+{
+    if (audio->volume)
+        g_object_set(audio->volume, "volume", qBound(0.0, volume, 1.0), nullptr);
+}
+
+void MediaPipeline::setMuted(RemoteAudio *audio, bool muted)
+{
+    if (audio->volume)
+        g_object_set(audio->volume, "mute", gboolean(muted), nullptr);
+}
+
+MediaPipeline::RemoteAudio *MediaPipeline::discard(GstPad *pad)
+{
+    auto *audio = new RemoteAudio;
+    GstElement *sink = need("fakesink");
+    g_object_set(sink, "sync", FALSE, "async", FALSE, nullptr);
+    audio->elements = {sink};
+    gst_bin_add(GST_BIN(m_pipeline), sink);
+    gst_element_sync_state_with_parent(sink);
+    GstPad *sinkPad = gst_element_get_static_pad(sink, "sink");
+    gst_pad_link(pad, sinkPad);
+    gst_object_unref(sinkPad);
+    audio->source = static_cast<GstPad *>(gst_object_ref(pad));
+    return audio;
+}
+
+bool MediaPipeline::isPlayable(const RemoteAudio *audio) const
+{
+    return audio && audio->volume;
+}
+
+GstElement *MediaPipeline::makeCapture(const CaptureSettings &capture)
+{
+    GstElement *source = audioDeviceElement(true, capture.deviceId);
+    if (!source)
+        throw StateError(inputMissing());
+    GstElement *bin = gst_bin_new(nullptr);
+    GstElement *convert = need("audioconvert");
+    GstElement *resample = need("audioresample");
+    GstElement *caps = need("capsfilter");
+    // webrtcdsp works on 10 ms frames at one of its own rates.
+    setCaps(caps, "audio/x-raw,format=S16LE,layout=interleaved,rate=48000,channels=1");
+    GstElement *dsp = need("webrtcdsp");
+    g_object_set(dsp, "probe", m_probeName.toUtf8().constData(), "echo-cancel", gboolean(capture.echoCancellation),
+                 "noise-suppression", gboolean(capture.noiseSuppression), "gain-control",
+                 gboolean(capture.autoGainControl), "high-pass-filter", gboolean(capture.highPassFilter), nullptr);
+    gst_bin_add_many(GST_BIN(bin), source, convert, resample, caps, dsp, nullptr);
+    gst_element_link_many(source, convert, resample, caps, dsp, nullptr);
+    GstPad *dspSource = gst_element_get_static_pad(dsp, "src");
+    gst_element_add_pad(bin, gst_ghost_pad_new("src", dspSource));
+    gst_object_unref(dspSource);
+    return bin;
+}
+
+MediaPipeline::Microphone *MediaPipeline::addMicrophone(const CaptureSettings &capture, const EncodeSettings &encode,
+                                                        quint32 ssrc, GstPad *sink)
+{
+    auto microphone = std::make_unique<Microphone>();
+    microphone->settings = capture;
+    microphone->capture = makeCapture(capture);
+
+    microphone->volume = need("volume");
+    // RFC 6464 levels ride on every packet (see the transceiver's extmap).
+    GstElement *level = need("level");
+    g_object_set(level, "audio-level-meta", TRUE, "post-messages", FALSE, nullptr);
+    GstElement *encoder = need("opusenc");
+    g_object_set(encoder, "bitrate", encode.bitrate > 0 ? encode.bitrate : 32000, "inband-fec", TRUE, "dtx",
+                 gboolean(encode.dtx), nullptr);
+    gst_util_set_object_arg(G_OBJECT(encoder), "audio-type", "voice");
+    gst_util_set_object_arg(G_OBJECT(encoder), "bitrate-type", "constrained-vbr");
+    GstElement *payloader = need("rtpopuspay");
+    g_object_set(payloader, "pt", 111u, "ssrc", guint(ssrc), nullptr);
+    if (hasProperty(payloader, "dtx"))
+        g_object_set(payloader, "dtx", gboolean(encode.dtx), nullptr);
+    GstElement *queue = need("queue");
+    microphone->encoder = {microphone->volume, level, encoder, payloader, queue};
+
+    gst_bin_add(GST_BIN(m_pipeline), microphone->capture);
+    for (GstElement *e : std::as_const(microphone->encoder))
+        gst_bin_add(GST_BIN(m_pipeline), e);
+    const bool linked = gst_element_link_many(microphone->capture, microphone->volume, level, encoder, payloader, queue, nullptr);
+    GstPad *queueSource = gst_element_get_static_pad(queue, "src");
+    const bool toWebrtc = linked && gst_pad_link(queueSource, sink) == GST_PAD_LINK_OK;
+    gst_object_unref(queueSource);
+    microphone->sink = static_cast<GstPad *>(gst_object_ref(sink));
+    Microphone *handle = microphone.release();
+    if (!toWebrtc) {
+        removeMicrophone(handle);
+        throw StateError(QStringLiteral("Не вдалося підготувати мікрофон."));
+    }
+    for (GstElement *e : std::as_const(handle->encoder))
+        gst_element_sync_state_with_parent(e);
+    if (gst_element_sync_state_with_parent(handle->capture) == FALSE) {
+        removeMicrophone(handle);
+        throw StateError(inputMissing());
+    }
+    return handle;
+}
+
+void MediaPipeline::restartMicrophone(Microphone *microphone, const CaptureSettings &capture)
+{
+    GstElement *next = makeCapture(capture);
+    // The old capture's own thread is the only one pushing into the
+    // encoder; stopping it ends that.
+    gst_element_set_state(microphone->capture, GST_STATE_NULL);
+    gst_element_unlink(microphone->capture, microphone->volume);
+    gst_bin_remove(GST_BIN(m_pipeline), microphone->capture);
+    microphone->capture = next;
+    microphone->settings = capture;
+    gst_bin_add(GST_BIN(m_pipeline), next);
+    gst_element_link(next, microphone->volume);
+    if (!gst_element_sync_state_with_parent(next))
+        throw StateError(inputMissing());
+}
+
+void MediaPipeline::setVolume(Microphone *microphone, double volume)
+{
+    g_object_set(microphone->volume, "volume", qBound(0.0, volume, 1.0), nullptr);
+}
+
+void MediaPipeline::setMuted(Microphone *microphone, bool muted)
+{
+    // Silence keeps RTP flowing (cheaply, with DTX), so the server's
+    // publication watchdog stays content.
+    g_object_set(microphone->volume, "mute", gboolean(muted), nullptr);
+}
+
+void MediaPipeline::removeMicrophone(Microphone *microphone)
+{
+    if (!microphone)
+        return;
+    // The caller has released the webrtcbin pad already, so the queue's
+    // thread is not held inside webrtcbin.
+    GstPad *queueSource = gst_element_get_static_pad(microphone->encoder.last(), "src");
+    if (GstPad *peer = gst_pad_get_peer(queueSource)) {
+        gst_pad_unlink(queueSource, peer);
+        gst_object_unref(peer);
+    }
+    gst_object_unref(queueSource);
+    gst_element_set_state(microphone->capture, GST_STATE_NULL);
+    gst_bin_remove(GST_BIN(m_pipeline), microphone->capture);
+    for (GstElement *e : std::as_const(microphone->encoder)) {
+        gst_element_set_state(e, GST_STATE_NULL);
+        gst_bin_remove(GST_BIN(m_pipeline), e);
+    }
+    gst_object_unref(microphone->sink);
+    delete microphone;
+}
+
+CaptureSettings MediaPipeline::captureSettings(const Microphone *microphone) const
+{
+    return microphone->settings;
+}
+
+} // namespace media::lk

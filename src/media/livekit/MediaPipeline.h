@@ -1,0 +1,84 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+#include <memory>
+#include <optional>
+
+typedef struct _GstElement GstElement;
+typedef struct _GstPad GstPad;
+
+namespace media::lk {
+
+// How the microphone is captured and cleaned up.
+struct CaptureSettings {
+    std::optional<QString> deviceId; // none: the system's default
+    bool noiseSuppression = true;
+    bool echoCancellation = true;
+    bool autoGainControl = true;
+    bool highPassFilter = false;
+    bool operator==(const CaptureSettings &) const = default;
+};
+
+struct EncodeSettings {
+    int bitrate = 32000; // bit/s
+    bool dtx = true;
+};
+
+// One GStreamer pipeline per room: both webrtcbins, the received audio
+// mixed into the output device (through the echo canceller's probe), and
+// the microphone branch. Runs on the system clock, so output devices can be
+// swapped without the pipeline losing its clock.
+class MediaPipeline : public QObject {
+    Q_OBJECT
+public:
+    // Throws StateError when the pipeline cannot be built or the output
+    // device is not present.
+    explicit MediaPipeline(std::optional<QString> outputDeviceId, QObject *parent = nullptr);
+    ~MediaPipeline() override;
+
+    GstElement *pipeline() const { return m_pipeline; }
+
+    // Moves playback to another device. Throws StateError when it is absent.
+    void setOutputDevice(std::optional<QString> id);
+
+    // ---- received audio
+    struct RemoteAudio;
+    // Decodes Opus RTP from `pad` (a webrtcbin source pad) into the mix.
+    RemoteAudio *addRemoteAudio(GstPad *pad);
+    void removeRemoteAudio(RemoteAudio *audio);
+    void setVolume(RemoteAudio *audio, double volume);
+    void setMuted(RemoteAudio *audio, bool muted);
+    // A stream we do not play yet (video): consumed and dropped. Removed
+    // like received audio.
+    RemoteAudio *discard(GstPad *pad);
+    bool isPlayable(const RemoteAudio *audio) const;
+
+    // ---- the microphone
+    struct Microphone;
+    // Captures, cleans up and encodes into `sink` (a webrtcbin sink pad).
+    // Throws StateError when the device is absent.
+    Microphone *addMicrophone(const CaptureSettings &capture, const EncodeSettings &encode, quint32 ssrc, GstPad *sink);
+    // New capture with other settings; encoder and publication stay.
+    void restartMicrophone(Microphone *microphone, const CaptureSettings &capture);
+    void setVolume(Microphone *microphone, double volume);
+    void setMuted(Microphone *microphone, bool muted);
+    void removeMicrophone(Microphone *microphone);
+    CaptureSettings captureSettings(const Microphone *microphone) const;
+
+signals:
+    // A GStreamer error, such as a device that went away.
+    void failed(const QString &detail);
+
+private:
+    GstElement *makeCapture(const CaptureSettings &capture);
+    GstElement *m_pipeline = nullptr;
+    GstElement *m_outputQueue = nullptr;
+    GstElement *m_output = nullptr;
+    GstElement *m_mixer = nullptr;
+    QString m_probeName;
+    bool m_swapping = false;
+};
+
+} // namespace media::lk

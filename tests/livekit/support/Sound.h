@@ -1,0 +1,59 @@
+#pragma once
+
+// Sound in the voice tests: a tone played into a PulseAudio sink (our
+// microphone hears it) and a recording of a sink's monitor (what we play).
+
+#include <QString>
+
+#include <memory>
+#include <mutex>
+#include <vector>
+
+typedef struct _GstElement GstElement;
+
+namespace rig {
+
+struct ToneLevel {
+    double rms = 0;         // of the whole excerpt, full scale 1.0
+    double toneDb = -200;   // power at the tone's frequency
+    double neighbourDb = -200; // mean power 200–300 Hz either side
+    int holes = 0;             // runs of 5 ms or more of silence
+    double contrast() const { return toneDb - neighbourDb; }
+    QString describe() const;
+};
+
+// The excerpt's level and how much the tone stands out.
+ToneLevel analyse(const std::vector<float> &samples, double hz, int rate = 48000);
+
+// Plays a sine into a PulseAudio sink until destroyed.
+class TonePlayer {
+public:
+    TonePlayer(const QString &sink, double hz, double amplitude = 0.3);
+    ~TonePlayer();
+
+private:
+    GstElement *m_pipeline = nullptr;
+};
+
+// Records a PulseAudio sink's monitor (mono, 48 kHz) until destroyed.
+class Recording {
+public:
+    explicit Recording(const QString &sink);
+    ~Recording();
+    // The last `seconds` recorded, waiting until there are that many.
+    std::vector<float> last(double seconds);
+    ToneLevel level(double hz, double seconds = 1.0) { return analyse(last(seconds), hz); }
+    // Seconds recorded so far.
+    double length();
+
+    struct Buffer {
+        std::mutex lock;
+        std::vector<float> samples;
+    };
+
+private:
+    GstElement *m_pipeline = nullptr;
+    std::shared_ptr<Buffer> m_buffer;
+};
+
+} // namespace rig

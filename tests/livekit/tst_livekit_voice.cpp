@@ -1,0 +1,342 @@
+// Voice through a real LiveKit server: LiveKit's Python SDK in the room
+// plays a 440 Hz tone and listens to us; our microphone is fed 880 Hz
+// through PulseAudio; what we play is recorded from PulseAudio's null sinks.
+#include "LiveKitEngine.h"
+#include "LiveKitRig.h"
+#include "LiveKitRoom.h"
+#include "Sound.h"
+#include "TaskRunner.h"
+#include "Jwt.h"
+
+#include "api/Failures.h"
+
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QSignalSpy>
+#include <QTest>
+
+using namespace media;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr int peerHz = 440;
+constexpr int ourHz = 880;
+
+QString failureOf(const std::exception_ptr &failure)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::exception &e) {
+        return failureText(e);
+    }
+    return {};
+}
+
+RoomOptions voiceOptions(const QString &input = QStringLiteral("mic"))
+{
+    RoomOptions options;
+    options.microphone.deviceId = input;
+    options.audioPublish.maxBitrate = 64000;
+    options.audioPublish.dtx = true;
+    options.audioPublish.red = true;
+    return options;
+}
+
+// Every event a room reports, for assertions on what was said.
+struct Events {
+    QList<RoomEvent> all;
+    explicit Events(MediaRoom &room)
+    {
+        QObject::connect(&room, &MediaRoom::event, &room, [this](const RoomEvent &e) { all.append(e); });
+    }
+    int count(RoomEvent::Kind kind) const
+    {
+        return int(std::count_if(all.begin(), all.end(), [&](const RoomEvent &e) { return e.kind == kind; }));
+    }
+};
+
+Participant *participant(MediaRoom &room, const QString &identity)
+{
+    for (Participant *p : room.remoteParticipants()) {
+        if (p->identity() == identity)
+            return p;
+    }
+    return nullptr;
+}
+
+MediaTrack *subscribedMicrophone(MediaRoom &room, const QString &identity)
+{
+    Participant *p = participant(room, identity);
+    TrackPublication *publication = p ? p->publication(TrackSource::Microphone) : nullptr;
+    return publication ? publication->track() : nullptr;
+}
+
+} // namespace
+
+class TestLiveKitVoice : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<rig::PulseAudio> m_pulse;
+    std::unique_ptr<rig::LiveKitServer> m_server;
+    std::unique_ptr<rig::Peer> m_peer;
+    std::unique_ptr<LiveKitEngine> m_engine;
+
+    std::unique_ptr<MediaRoom> connectedRoom(const QString &identity, RoomOptions options = voiceOptions())
+    {
+        std::unique_ptr<MediaRoom> room = m_engine->createRoom(std::move(options));
+        const std::exception_ptr failure = runTask(room->connectToServer(m_server->url(), m_server->token(identity, "voice")));
+        if (failure)
+            qWarning().noquote() << "connect failed:" << failureOf(failure);
+        return failure ? nullptr : std::move(room);
+    }
+
+private slots:
+    void initTestCase()
+    {
+        RIG(m_pulse = std::make_unique<rig::PulseAudio>());
+        m_server = std::make_unique<rig::LiveKitServer>();
+        RIG(m_server->start());
+        RIG(m_peer = std::make_unique<rig::Peer>());
+        RIG(m_peer->join(m_server->url(), m_server->token("olena", "voice", "Олена"), peerHz));
+        m_engine = std::make_unique<LiveKitEngine>();
+    }
+
+    void cleanup()
+    {
+        if (QTest::currentTestFailed() && m_server)
+            qInfo().noquote() << "server log:\n" << m_server->logTail();
+    }
+
+    void missingElementFailsTheJoinByName()
+    {
+        LiveKitEngine::Settings settings;
+        settings.requiredElements = QStringList{"webrtcbin", "quillmerenosuchelement"};
+        LiveKitEngine engine(settings);
+        std::unique_ptr<MediaRoom> room = engine.createRoom(voiceOptions());
+        QElapsedTimer clock;
+        clock.start();
+        const std::exception_ptr failure = runTask(room->connectToServer(m_server->url(), m_server->token("me", "voice")));
+        QVERIFY(failure);
+        QVERIFY2(failureOf(failure).contains("quillmerenosuchelement"), qPrintable(failureOf(failure)));
+        QVERIFY(!failureOf(failure).contains("webrtcbin"));
+        QVERIFY(clock.elapsed() < 2000);
+        QCOMPARE(room->connectionState(), ConnectionState::Disconnected);
+        QVERIFY(!room->localParticipant());
+    }
+
+    void devicesFromTheDeviceMonitor()
+    {
+        const auto inputs = runTask(m_engine->audioInputs());
+        const auto outputs = runTask(m_engine->audioOutputs());
+        QVERIFY(inputs.ok() && outputs.ok());
+        QStringList inputIds, outputIds;
+        for (const AudioDevice &d : *inputs.value) {
+            inputIds.append(d.id);
+            QCOMPARE(d.kind, AudioDeviceKind::Input);
+        }
+        for (const AudioDevice &d : *outputs.value) {
+            outputIds.append(d.id);
+            QCOMPARE(d.kind, AudioDeviceKind::Output);
+        }
+        // Monitors of outputs are no microphones.
+        QCOMPARE(inputIds, QStringList{"mic"});
+        QCOMPARE(inputs.value->first().label, "Microphone");
+        QVERIFY(outputIds.contains("speakers") && outputIds.contains("headset"));
+
+        QVERIFY(!runTask(m_engine->selectAudioOutput({"headset", "Headset", AudioDeviceKind::Output, {}})));
+        const std::exception_ptr missing = runTask(m_engine->selectAudioInput({"gone", "", AudioDeviceKind::Input, {}}));
+        QVERIFY(missing);
+        QCOMPARE(failureOf(missing), "Обраний мікрофон недоступний. Вибери інший пристрій.");
+        // Back to the default for the other tests.
+        m_engine = std::make_unique<LiveKitEngine>();
+    }
+
+    void hearsThePeer()
+    {
+        rig::Recording speakers("speakers");
+        auto room = connectedRoom("me");
+        QVERIFY(room);
+        QCOMPARE(room->connectionState(), ConnectionState::Connected);
+        QVERIFY(participant(*room, "olena"));
+        QCOMPARE(participant(*room, "olena")->name(), "Олена");
+        QTRY_VERIFY_WITH_TIMEOUT(subscribedMicrophone(*room, "olena"), 10000);
+        QVERIFY(subscribedMicrophone(*room, "olena")->isRemoteAudio());
+
+        QTest::qWait(1000);
+        rig::ToneLevel level;
+        RIG(level = speakers.level(peerHz, 2.0));
+        QVERIFY2(level.contrast() > 30, qPrintable(level.describe()));
+        // The peer's tone is a sine of amplitude 0.3, so about 0.21 RMS, and
+        // it must come through whole: a busy machine may cause a few short
+        // holes, playback out of step with the device causes dozens.
+        QVERIFY2(level.rms > 0.17 && level.rms < 0.25, qPrintable(level.describe()));
+        QVERIFY2(level.holes <= 5, qPrintable(level.describe()));
+
+        // Speaking flags come from the server's speaker updates.
+        QTRY_VERIFY_WITH_TIMEOUT(participant(*room, "olena")->isSpeaking(), 10000);
+        QVERIFY(!runTask(room->disconnectFromServer()));
+    }
+
+    void peerHearsUs()
+    {
+        rig::TonePlayer tone("micfeed", ourHz);
+        auto room = connectedRoom("me");
+        QVERIFY(room);
+        Events events(*room);
+        QVERIFY(!runTask(room->localParticipant()->setMicrophoneEnabled(true, std::nullopt)));
+        QCOMPARE(events.count(RoomEvent::Kind::LocalTrackPublished), 1);
+        TrackPublication *mine = room->localParticipant()->publication(TrackSource::Microphone);
+        QVERIFY(mine && !mine->isMuted() && mine->track() && mine->track()->isLocalAudio());
+
+        QJsonObject subscribed;
+        RIG(subscribed = m_peer->waitFor("track_subscribed"));
+        QCOMPARE(subscribed.value("identity").toString(), "me");
+        QCOMPARE(subscribed.value("source").toString(), "SOURCE_MICROPHONE");
+        QCOMPARE(subscribed.value("mime").toString(), "audio/opus");
+
+        QJsonObject heard;
+        RIG(heard = m_peer->measure("me", ourHz, 1.0, 2.0));
+        QVERIFY2(heard.value("tone_db").toDouble() - heard.value("neighbour_db").toDouble() > 20,
+                 qPrintable(QJsonDocument(heard).toJson(QJsonDocument::Compact)));
+        QVERIFY(heard.value("rms").toDouble() > 0.02);
+        QTRY_VERIFY_WITH_TIMEOUT(room->localParticipant()->isSpeaking(), 10000);
+
+        // Muted: the publication stays, the peer sees it muted and hears nothing.
+        QVERIFY(!runTask(room->localParticipant()->setMicrophoneEnabled(false, std::nullopt)));
+        QCOMPARE(room->localParticipant()->publication(TrackSource::Microphone), mine);
+        QVERIFY(mine->isMuted());
+        RIG(m_peer->waitFor("track_muted"));
+        RIG(heard = m_peer->measure("me", ourHz, 1.0, 1.5));
+        QVERIFY2(heard.value("rms").toDouble() < 0.005, qPrintable(QJsonDocument(heard).toJson(QJsonDocument::Compact)));
+
+        QVERIFY(!runTask(room->localParticipant()->setMicrophoneEnabled(true, std::nullopt)));
+        QVERIFY(!mine->isMuted());
+        RIG(m_peer->waitFor("track_unmuted"));
+        RIG(heard = m_peer->measure("me", ourHz, 1.0, 1.5));
+        QVERIFY(heard.value("tone_db").toDouble() - heard.value("neighbour_db").toDouble() > 20);
+        QCOMPARE(events.count(RoomEvent::Kind::LocalTrackPublished), 1);
+
+        QVERIFY(!runTask(room->disconnectFromServer()));
+        QJsonObject gone;
+        RIG(gone = m_peer->waitFor("participant_disconnected"));
+        QCOMPARE(gone.value("identity").toString(), "me");
+    }
+
+    void outputDeviceAndTrackVolume()
+    {
+        rig::Recording speakers("speakers");
+        rig::Recording headset("headset");
+        auto room = connectedRoom("me");
+        QVERIFY(room);
+        QTRY_VERIFY_WITH_TIMEOUT(subscribedMicrophone(*room, "olena"), 10000);
+        QTest::qWait(1000);
+        rig::ToneLevel level;
+        RIG(level = speakers.level(peerHz));
+        QVERIFY2(level.contrast() > 30, qPrintable(level.describe()));
+
+        // The sound moves to the other device.
+        QVERIFY(!runTask(room->setAudioOutput({"headset", "Headset", AudioDeviceKind::Output, {}})));
+        QTest::qWait(1500);
+        rig::ToneLevel moved, left;
+        RIG(moved = headset.level(peerHz));
+        RIG(left = speakers.level(peerHz, 0.5));
+        QVERIFY2(moved.contrast() > 30 && moved.holes <= 5, qPrintable(moved.describe()));
+        QVERIFY2(left.rms < 0.001, qPrintable(left.describe()));
+
+        // A quarter of the volume is a quarter of the amplitude.
+        MediaTrack *track = subscribedMicrophone(*room, "olena");
+        QVERIFY(!runTask(track->setVolume(0.25)));
+        QTest::qWait(1500);
+        rig::ToneLevel quiet;
+        RIG(quiet = headset.level(peerHz));
+        QVERIFY2(quiet.rms / moved.rms > 0.2 && quiet.rms / moved.rms < 0.3,
+                 qPrintable(quiet.describe() + " against " + moved.describe()));
+
+        // Disabled: received but not played.
+        track->setEnabled(false);
+        QVERIFY(!track->isEnabled());
+        QTest::qWait(700);
+        RIG(quiet = headset.level(peerHz, 0.5));
+        QVERIFY2(quiet.rms < 0.001, qPrintable(quiet.describe()));
+        track->setEnabled(true);
+        QTest::qWait(700);
+        RIG(quiet = headset.level(peerHz, 0.5));
+        QVERIFY2(quiet.contrast() > 30, qPrintable(quiet.describe()));
+
+        // A device that is not there is refused and changes nothing.
+        QVERIFY(runTask(room->setAudioOutput({"gone", "", AudioDeviceKind::Output, {}})));
+        QVERIFY(!runTask(room->disconnectFromServer()));
+    }
+
+    void refusedToken()
+    {
+        std::unique_ptr<MediaRoom> room = m_engine->createRoom(voiceOptions());
+        Events events(*room);
+        const QString forged = QString::fromLatin1(devserver::jwt::liveKitToken(
+            {rig::LiveKitServer::apiKey, "not-the-secret-but-long-enough-anyway", "me", "me", "voice",
+             QDateTime::currentSecsSinceEpoch()}));
+        const std::exception_ptr failure = runTask(room->connectToServer(m_server->url(), forged));
+        QVERIFY(failure);
+        QCOMPARE(failureOf(failure), "Сервер голосового зв’язку не прийняв запрошення до кімнати.");
+        QCOMPARE(room->connectionState(), ConnectionState::Disconnected);
+        QCOMPARE(events.count(RoomEvent::Kind::ConnectionStateChanged), 2); // connecting, then back
+    }
+
+    // The server dies and comes back: we reconnect in full and both
+    // directions carry sound again.
+    void serverRestartReconnects()
+    {
+        rig::TonePlayer tone("micfeed", ourHz);
+        rig::Recording speakers("speakers");
+        auto room = connectedRoom("me");
+        QVERIFY(room);
+        Events events(*room);
+        QVERIFY(!runTask(room->localParticipant()->setMicrophoneEnabled(true, std::nullopt)));
+        QTRY_VERIFY_WITH_TIMEOUT(subscribedMicrophone(*room, "olena"), 10000);
+
+        m_server->kill();
+        QTRY_COMPARE_WITH_TIMEOUT(room->connectionState(), ConnectionState::Reconnecting, 20000);
+        QCOMPARE(events.count(RoomEvent::Kind::Reconnecting), 1);
+        RIG(m_server->start());
+        QTRY_COMPARE_WITH_TIMEOUT(room->connectionState(), ConnectionState::Connected, 60000);
+        QCOMPARE(events.count(RoomEvent::Kind::Reconnected), 1);
+        QCOMPARE(events.count(RoomEvent::Kind::Disconnected), 0);
+
+        // Our microphone is published again, under the same publication.
+        TrackPublication *mine = room->localParticipant()->publication(TrackSource::Microphone);
+        QVERIFY(mine && !mine->isMuted());
+        QTRY_VERIFY_WITH_TIMEOUT(subscribedMicrophone(*room, "olena"), 30000);
+        QTest::qWait(1500);
+        rig::ToneLevel level;
+        RIG(level = speakers.level(peerHz));
+        QVERIFY2(level.contrast() > 30, qPrintable(level.describe()));
+        QJsonObject heard;
+        RIG(heard = m_peer->measure("me", ourHz, 1.0, 2.0));
+        QVERIFY2(heard.value("tone_db").toDouble() - heard.value("neighbour_db").toDouble() > 20,
+                 qPrintable(QJsonDocument(heard).toJson(QJsonDocument::Compact)));
+        QVERIFY(!runTask(room->disconnectFromServer()));
+    }
+
+    // Last: the server stays down. We give up, say so, and neither hang nor crash.
+    void serverGoneForGoodDisconnects()
+    {
+        auto room = connectedRoom("me");
+        QVERIFY(room);
+        Events events(*room);
+        m_server->kill();
+        QTRY_COMPARE_WITH_TIMEOUT(room->connectionState(), ConnectionState::Reconnecting, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(room->connectionState(), ConnectionState::Disconnected, 90000);
+        QCOMPARE(events.count(RoomEvent::Kind::Disconnected), 1);
+        QVERIFY(room->remoteParticipants().isEmpty());
+        QCOMPARE(static_cast<lk::LiveKitRoom *>(room.get())->disconnectReason(),
+                 "Зв’язок із сервером голосового зв’язку втрачено.");
+        QVERIFY(!runTask(room->disconnectFromServer()));
+        QVERIFY(!runTask(room->dispose()));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestLiveKitVoice)
+#include "tst_livekit_voice.moc"
