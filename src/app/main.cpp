@@ -1,3 +1,4 @@
+#include "media/livekit/LiveKitEngine.h"
 #include "platform/KeychainCredentialStore.h"
 #include "platform/PluginRegistration.h"
 #include "ui/QuillmereState.h"
@@ -38,7 +39,7 @@ int main(int argc, char *argv[])
     QQuickStyle::setStyle(QStringLiteral("Material"));
     QFontDatabase::addApplicationFont(QStringLiteral(":/Quillmere/fonts/MaterialIcons-Regular.ttf"));
 
-    QuillmereState state(std::make_unique<KeychainCredentialStore>());
+    QuillmereState state(std::make_unique<KeychainCredentialStore>(), {}, std::make_unique<media::LiveKitEngine>());
     QuillmereState::setInstance(&state);
 
     QQmlApplicationEngine engine;

@@ -45,16 +45,6 @@ struct Recorder {
     }
 };
 
-QString failureOf(const std::exception_ptr &failure)
-{
-    try {
-        std::rethrow_exception(failure);
-    } catch (const std::exception &e) {
-        return failureText(e);
-    }
-    return {};
-}
-
 } // namespace
 
 class TestLiveKitSignal : public QObject {
@@ -178,7 +168,7 @@ private slots:
         clock.start();
         const std::exception_ptr failure = runTask(client.join(signalUrl(address, {}), token)).failure;
         QVERIFY(failure);
-        QCOMPARE(failureOf(failure), text);
+        QCOMPARE(rig::failureOf(failure), text);
         QVERIFY(clock.elapsed() < 8000);
         QVERIFY(!client.isOpen());
     }

@@ -25,16 +25,6 @@ namespace {
 constexpr int peerHz = 440;
 constexpr int ourHz = 880;
 
-QString failureOf(const std::exception_ptr &failure)
-{
-    try {
-        std::rethrow_exception(failure);
-    } catch (const std::exception &e) {
-        return failureText(e);
-    }
-    return {};
-}
-
 RoomOptions voiceOptions(const QString &input = QStringLiteral("mic"))
 {
     RoomOptions options;
@@ -89,7 +79,7 @@ class TestLiveKitVoice : public QObject {
         std::unique_ptr<MediaRoom> room = m_engine->createRoom(std::move(options));
         const std::exception_ptr failure = runTask(room->connectToServer(m_server->url(), m_server->token(identity, "voice")));
         if (failure)
-            qWarning().noquote() << "connect failed:" << failureOf(failure);
+            qWarning().noquote() << "connect failed:" << rig::failureOf(failure);
         return failure ? nullptr : std::move(room);
     }
 
@@ -120,8 +110,8 @@ private slots:
         clock.start();
         const std::exception_ptr failure = runTask(room->connectToServer(m_server->url(), m_server->token("me", "voice")));
         QVERIFY(failure);
-        QVERIFY2(failureOf(failure).contains("quillmerenosuchelement"), qPrintable(failureOf(failure)));
-        QVERIFY(!failureOf(failure).contains("webrtcbin"));
+        QVERIFY2(rig::failureOf(failure).contains("quillmerenosuchelement"), qPrintable(rig::failureOf(failure)));
+        QVERIFY(!rig::failureOf(failure).contains("webrtcbin"));
         QVERIFY(clock.elapsed() < 2000);
         QCOMPARE(room->connectionState(), ConnectionState::Disconnected);
         QVERIFY(!room->localParticipant());
@@ -149,7 +139,7 @@ private slots:
         QVERIFY(!runTask(m_engine->selectAudioOutput({"headset", "Headset", AudioDeviceKind::Output, {}})));
         const std::exception_ptr missing = runTask(m_engine->selectAudioInput({"gone", "", AudioDeviceKind::Input, {}}));
         QVERIFY(missing);
-        QCOMPARE(failureOf(missing), "Обраний мікрофон недоступний. Вибери інший пристрій.");
+        QCOMPARE(rig::failureOf(missing), "Обраний мікрофон недоступний. Вибери інший пристрій.");
         // Back to the default for the other tests.
         m_engine = std::make_unique<LiveKitEngine>();
     }
@@ -280,7 +270,7 @@ private slots:
              QDateTime::currentSecsSinceEpoch()}));
         const std::exception_ptr failure = runTask(room->connectToServer(m_server->url(), forged));
         QVERIFY(failure);
-        QCOMPARE(failureOf(failure), "Сервер голосового зв’язку не прийняв запрошення до кімнати.");
+        QCOMPARE(rig::failureOf(failure), "Сервер голосового зв’язку не прийняв запрошення до кімнати.");
         QCOMPARE(room->connectionState(), ConnectionState::Disconnected);
         QCOMPARE(events.count(RoomEvent::Kind::ConnectionStateChanged), 2); // connecting, then back
     }

@@ -2,6 +2,8 @@
 
 #include "Jwt.h"
 
+#include "api/Failures.h"
+
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDeadlineTimer>
@@ -17,6 +19,7 @@
 #include <stdexcept>
 
 #include <signal.h>
+#include <sys/prctl.h>
 
 namespace rig {
 
@@ -30,6 +33,12 @@ QString cacheDir()
     const QByteArray xdg = qgetenv("XDG_CACHE_HOME");
     const QString base = xdg.isEmpty() ? QDir::homePath() + QStringLiteral("/.cache") : QString::fromLocal8Bit(xdg);
     return base + QStringLiteral("/quillmere-livekit");
+}
+
+// Helpers go when the test goes, also when it crashes or is killed.
+void dieWithTest(QProcess &process)
+{
+    process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
 }
 
 void fail(const QString &what)
@@ -52,6 +61,19 @@ bool waitUntil(F done, std::chrono::milliseconds limit)
 }
 
 } // namespace
+
+QString failureOf(const std::exception_ptr &failure)
+{
+    if (!failure)
+        return {};
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::exception &e) {
+        return failureText(e);
+    } catch (...) {
+    }
+    return QStringLiteral("unknown failure");
+}
 
 Installed Installed::find()
 {
@@ -103,6 +125,7 @@ void LiveKitServer::start()
 {
     stop();
     m_process = std::make_unique<QProcess>();
+    dieWithTest(*m_process);
     m_process->setProcessChannelMode(QProcess::MergedChannels);
     m_process->setStandardOutputFile(m_dir.filePath(QStringLiteral("server.log")), QIODevice::Append);
     m_process->start(Installed::find().server, {QStringLiteral("--config"), m_dir.filePath(QStringLiteral("livekit.yaml"))});
@@ -200,6 +223,7 @@ PulseAudio::PulseAudio()
     script.close();
 
     m_process = std::make_unique<QProcess>();
+    dieWithTest(*m_process);
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("HOME"), m_dir.path());
     env.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_dir.path());
@@ -235,6 +259,7 @@ QString PulseAudio::server() const
 
 Peer::Peer() : m_process(std::make_unique<QProcess>())
 {
+    dieWithTest(*m_process);
     m_process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
     QObject::connect(m_process.get(), &QProcess::readyReadStandardOutput, m_process.get(), [this] { readAvailable(); });
     m_process->start(Installed::find().python, {QStringLiteral(QUILLMERE_PEER_SCRIPT)});

@@ -1,0 +1,148 @@
+// The whole voice path as the app runs it: Call joins through the
+// development server's join endpoint, which mints a token for a real LiveKit
+// server, and the LiveKit engine carries the sound. LiveKit's Python SDK is
+// the other person in the room.
+#include "LiveKitEngine.h"
+#include "LiveKitRig.h"
+#include "Sound.h"
+
+#include "DevServer.h"
+#include "FakeCredentialStore.h"
+#include "TaskRunner.h"
+#include "TestTls.h"
+
+#include "api/Api.h"
+#include "call/Call.h"
+
+#include <QElapsedTimer>
+#include <QJsonDocument>
+#include <QTest>
+
+using namespace media;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr int peerHz = 440;
+constexpr int ourHz = 880;
+
+Participant *participant(MediaRoom *room, const QString &identity)
+{
+    for (Participant *p : room->remoteParticipants()) {
+        if (p->identity() == identity)
+            return p;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+class TestLiveKitCall : public QObject {
+    Q_OBJECT
+
+    TestTls m_tls = TestTls::make();
+    std::unique_ptr<rig::PulseAudio> m_pulse;
+    std::unique_ptr<rig::LiveKitServer> m_livekit;
+    std::unique_ptr<devserver::DevServer> m_server;
+    std::unique_ptr<rig::Peer> m_peer;
+    QString m_me;
+
+private slots:
+    void initTestCase()
+    {
+        RIG(m_pulse = std::make_unique<rig::PulseAudio>());
+        m_livekit = std::make_unique<rig::LiveKitServer>();
+        RIG(m_livekit->start());
+        m_server = std::make_unique<devserver::DevServer>();
+        m_server->addRoom("general", QStringLiteral("Загальна"));
+        m_me = m_server->addUser("taras", "password-1234", QStringLiteral("Тарас"));
+        m_server->setLiveKit({m_livekit->url(), rig::LiveKitServer::apiKey, rig::LiveKitServer::apiSecret});
+        QVERIFY(m_server->listen(m_tls.cert, m_tls.key));
+        RIG(m_peer = std::make_unique<rig::Peer>());
+        RIG(m_peer->join(m_livekit->url(), m_livekit->token("olena", "general", "Олена"), peerHz));
+    }
+
+    void cleanup()
+    {
+        if (QTest::currentTestFailed() && m_livekit)
+            qInfo().noquote() << "LiveKit server log:\n" << m_livekit->logTail();
+    }
+
+    void twoPeopleTalk()
+    {
+        rig::TonePlayer microphone("micfeed", ourHz);
+        rig::Recording headset("headset");
+        rig::Recording speakers("speakers");
+
+        // Saved on this device: the test microphone, the headset, full volume.
+        FakeCredentialStore store;
+        store.entries.insert(AudioPreferences::kStorageKey,
+                             AudioPreferences({"mic"}, {"headset"}, 1.0, 1.0, true, true, true).toJsonText());
+        LiveKitEngine engine;
+        Call call(store, engine);
+        auto api = Api::create(m_server->baseUrl(), m_server->issueToken(m_me), ApiOptions{5s, {m_tls.ca}});
+
+        QElapsedTimer clock;
+        clock.start();
+        const std::exception_ptr joined = runTask(call.join(api, "general", QStringLiteral("Загальна")));
+        QVERIFY2(!joined, qPrintable(rig::failureOf(joined)));
+        qInfo() << "join to connected:" << clock.elapsed() << "ms";
+        QVERIFY(call.connected());
+        QCOMPARE(call.roomId(), std::optional<QString>("general"));
+        QVERIFY(!call.microphone());
+
+        // The peer's tone comes out of the saved output device.
+        QTRY_VERIFY_WITH_TIMEOUT(participant(call.room(), "olena")
+                                     && participant(call.room(), "olena")->publication(TrackSource::Microphone)
+                                     && participant(call.room(), "olena")->publication(TrackSource::Microphone)->track(),
+                                 10000);
+        QTest::qWait(1500);
+        rig::ToneLevel level;
+        RIG(level = headset.level(peerHz));
+        QVERIFY2(level.contrast() > 30 && level.rms > 0.17, qPrintable(level.describe()));
+        RIG(level = speakers.level(peerHz, 0.5));
+        QVERIFY2(level.rms < 0.001, qPrintable(level.describe()));
+        QTRY_VERIFY_WITH_TIMEOUT(participant(call.room(), "olena")->isSpeaking(), 10000);
+
+        // Our microphone reaches the peer.
+        QVERIFY(!runTask(call.toggleMicrophone()));
+        QVERIFY(call.microphone());
+        QJsonObject subscribed;
+        RIG(subscribed = m_peer->waitFor("track_subscribed"));
+        QCOMPARE(subscribed.value("identity").toString(), m_me);
+        QJsonObject heard;
+        RIG(heard = m_peer->measure(m_me, ourHz, 1.0, 2.0));
+        QVERIFY2(heard.value("tone_db").toDouble() - heard.value("neighbour_db").toDouble() > 20,
+                 qPrintable(QJsonDocument(heard).toJson(QJsonDocument::Compact)));
+
+        // Muted: the peer sees a muted track and hears silence.
+        QVERIFY(!runTask(call.toggleMicrophone()));
+        QVERIFY(!call.microphone());
+        RIG(m_peer->waitFor("track_muted"));
+        RIG(heard = m_peer->measure(m_me, ourHz, 1.0, 1.5));
+        QVERIFY2(heard.value("rms").toDouble() < 0.005, qPrintable(QJsonDocument(heard).toJson(QJsonDocument::Compact)));
+
+        // Saving other preferences moves the sound and lowers it to a quarter.
+        RIG(level = headset.level(peerHz));
+        const double full = level.rms;
+        QVERIFY(!runTask(call.saveAudioPreferences(AudioPreferences({"mic"}, {"speakers"}, 1.0, 0.25, true, true, true))));
+        QCOMPARE(store.entries.value(AudioPreferences::kStorageKey),
+                 QString::fromUtf8(AudioPreferences({"mic"}, {"speakers"}, 1.0, 0.25, true, true, true).toJsonText()));
+        QTest::qWait(1500);
+        RIG(level = speakers.level(peerHz));
+        QVERIFY2(level.contrast() > 30 && level.rms / full > 0.2 && level.rms / full < 0.3,
+                 qPrintable(level.describe() + QStringLiteral(" against rms %1").arg(full)));
+        RIG(level = headset.level(peerHz, 0.5));
+        QVERIFY2(level.rms < 0.001, qPrintable(level.describe()));
+
+        // Leaving takes us out of the peer's room.
+        QVERIFY(!runTask(call.leave()));
+        QVERIFY(!call.room());
+        QJsonObject gone;
+        RIG(gone = m_peer->waitFor("participant_disconnected"));
+        QCOMPARE(gone.value("identity").toString(), m_me);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestLiveKitCall)
+#include "tst_livekit_call.moc"
