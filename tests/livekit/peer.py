@@ -4,9 +4,10 @@ Reads one JSON command per line on stdin and writes one JSON event per line
 on stdout, so a C++ test can drive it and wait for what it reports.
 
 Commands:
-  {"cmd": "join", "url": ..., "token": ..., "tone": 440}   tone 0: publish nothing
+  {"cmd": "join", "url": ..., "token": ..., "tone": 440, "queue_ms": 200}   tone 0: publish nothing
   {"cmd": "mute", "muted": true}                            mute our published tone
-  {"cmd": "burst"}                                           next 200 ms of the tone only, then silence
+  {"cmd": "silence"}                                         stop the tone (the track stays)
+  {"cmd": "burst", "seconds": 0.2}                           the tone for a while, then silence
   {"cmd": "measure", "identity": ..., "freq": 880, "seconds": 1.0}
   {"cmd": "onset", "identity": ..., "freq": 880, "timeout": 5}
   {"cmd": "participants"}
@@ -132,7 +133,9 @@ class Peer:
         await self.room.connect(cmd["url"], cmd["token"], rtc.RoomOptions(auto_subscribe=True))
         self.tone = float(cmd.get("tone", 0))
         if self.tone > 0:
-            self.source = rtc.AudioSource(RATE, 1, queue_size_ms=200)
+            # A deep queue rides out a busy machine; the latency benchmark
+            # asks for a shallow one.
+            self.source = rtc.AudioSource(RATE, 1, queue_size_ms=int(cmd.get("queue_ms", 200)))
             track = rtc.LocalAudioTrack.create_audio_track("tone", self.source)
             options = rtc.TrackPublishOptions(source=rtc.TrackSource.SOURCE_MICROPHONE)
             self.track_pub = await self.room.local_participant.publish_track(track, options)

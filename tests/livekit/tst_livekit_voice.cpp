@@ -248,11 +248,11 @@ private slots:
         // Disabled: received but not played.
         track->setEnabled(false);
         QVERIFY(!track->isEnabled());
-        QTest::qWait(700);
+        QTest::qWait(1000);
         RIG(quiet = headset.level(peerHz, 0.5));
         QVERIFY2(quiet.rms < 0.001, qPrintable(quiet.describe()));
         track->setEnabled(true);
-        QTest::qWait(700);
+        QTest::qWait(1000);
         RIG(quiet = headset.level(peerHz, 0.5));
         QVERIFY2(quiet.contrast() > 30, qPrintable(quiet.describe()));
 

@@ -328,9 +328,9 @@ QJsonObject Peer::waitFor(const QString &event, std::chrono::milliseconds timeou
     return *found;
 }
 
-void Peer::join(const QString &url, const QString &token, int toneHz)
+void Peer::join(const QString &url, const QString &token, int toneHz, int queueMs)
 {
-    send({{"cmd", "join"}, {"url", url}, {"token", token}, {"tone", toneHz}});
+    send({{"cmd", "join"}, {"url", url}, {"token", token}, {"tone", toneHz}, {"queue_ms", queueMs}});
     waitFor(QStringLiteral("joined"), std::chrono::seconds(30));
 }
 

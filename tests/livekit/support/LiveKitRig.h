@@ -78,7 +78,8 @@ public:
     std::optional<QJsonObject> maybe(const QString &event, std::chrono::milliseconds timeout);
     QList<QJsonObject> events() const { return m_events; }
 
-    void join(const QString &url, const QString &token, int toneHz = 0);
+    // `queueMs`: how far ahead of sending the tone is produced.
+    void join(const QString &url, const QString &token, int toneHz = 0, int queueMs = 200);
     // The peer's measurement of what it hears from `identity`.
     QJsonObject measure(const QString &identity, int hz, double seconds = 1.0, double settle = 0);
     void leave();

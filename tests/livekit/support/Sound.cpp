@@ -8,6 +8,7 @@
 #include <QThread>
 
 #include <cmath>
+#include <ctime>
 #include <complex>
 #include <numbers>
 #include <stdexcept>
@@ -60,6 +61,13 @@ void stop(GstElement *pipeline)
 }
 
 } // namespace
+
+double monotonicNow()
+{
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
+}
 
 ToneLevel analyse(const std::vector<float> &samples, double hz, int rate)
 {
@@ -121,6 +129,7 @@ Recording::Recording(const QString &sink) : m_buffer(std::make_shared<Buffer>())
             const auto *begin = reinterpret_cast<const float *>(map.data);
             std::lock_guard guard(b->lock);
             b->samples.insert(b->samples.end(), begin, begin + map.size / sizeof(float));
+            b->arrivals.emplace_back(monotonicNow(), b->samples.size());
             gst_buffer_unmap(buffer, &map);
         }
         gst_sample_unref(sample);
@@ -157,6 +166,39 @@ std::vector<float> Recording::last(double seconds)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
         QThread::msleep(10);
     }
+}
+
+std::optional<double> Recording::onset(double after, double threshold, double timeout)
+{
+    const double deadline = monotonicNow() + timeout;
+    size_t scanned = 0;
+    size_t arrival = 0;
+    {
+        // Start shortly before `after`; scanning all of it under the lock
+        // would stall the recording.
+        std::lock_guard guard(m_buffer->lock);
+        const auto &arrivals = m_buffer->arrivals;
+        while (arrival + 1 < arrivals.size() && arrivals[arrival + 1].first < after - 0.5)
+            ++arrival;
+        scanned = arrival < arrivals.size() ? arrivals[arrival].second : 0;
+    }
+    while (monotonicNow() < deadline) {
+        {
+            std::lock_guard guard(m_buffer->lock);
+            for (size_t i = scanned; i < m_buffer->samples.size(); ++i) {
+                while (m_buffer->arrivals[arrival].second <= i)
+                    ++arrival;
+                const auto &[at, end] = m_buffer->arrivals[arrival];
+                const double when = at - double(end - i) / 48000.0;
+                if (when >= after && std::abs(m_buffer->samples[i]) > threshold)
+                    return when;
+            }
+            scanned = m_buffer->samples.size();
+        }
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QThread::msleep(5);
+    }
+    return std::nullopt;
 }
 
 } // namespace rig

@@ -7,6 +7,7 @@
 
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 typedef struct _GstElement GstElement;
@@ -23,6 +24,9 @@ struct ToneLevel {
 };
 
 // The excerpt's level and how much the tone stands out.
+// CLOCK_MONOTONIC in seconds: the same clock as Python's time.monotonic().
+double monotonicNow();
+
 ToneLevel analyse(const std::vector<float> &samples, double hz, int rate = 48000);
 
 // Plays a sine into a PulseAudio sink until destroyed.
@@ -45,10 +49,14 @@ public:
     ToneLevel level(double hz, double seconds = 1.0) { return analyse(last(seconds), hz); }
     // Seconds recorded so far.
     double length();
+    // When (CLOCK_MONOTONIC seconds, as monotonicNow) the first sample louder
+    // than `threshold` reached us after `after`; none within `timeout`.
+    std::optional<double> onset(double after, double threshold, double timeout);
 
     struct Buffer {
         std::mutex lock;
         std::vector<float> samples;
+        std::vector<std::pair<double, size_t>> arrivals; // time, samples so far
     };
 
 private:
