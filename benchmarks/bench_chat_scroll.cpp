@@ -18,24 +18,13 @@
 #include <cstdio>
 #include <vector>
 
+#include "ResidentMemory.h"
+
 Q_IMPORT_QML_PLUGIN(QuillmerePlugin)
 
 namespace {
 
 constexpr int kMessages = 10000;
-
-double residentMiB()
-{
-#ifdef Q_OS_LINUX
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (status.open(QIODevice::ReadOnly)) {
-        for (const QByteArray &line : status.readAll().split('\n'))
-            if (line.startsWith("VmRSS:"))
-                return line.mid(6).trimmed().split(' ').first().toDouble() / 1024.0;
-    }
-#endif
-    return -1;
-}
 
 double percentile(std::vector<double> v, double p)
 {

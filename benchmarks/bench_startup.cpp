@@ -20,22 +20,11 @@
 #include <cstdio>
 #include <vector>
 
+#include "ResidentMemory.h"
+
 Q_IMPORT_QML_PLUGIN(QuillmerePlugin)
 
 namespace {
-
-double residentMiB()
-{
-#ifdef Q_OS_LINUX
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (status.open(QIODevice::ReadOnly)) {
-        for (const QByteArray &line : status.readAll().split('\n'))
-            if (line.startsWith("VmRSS:"))
-                return line.mid(6).trimmed().split(' ').first().toDouble() / 1024.0;
-    }
-#endif
-    return -1;
-}
 
 int runOnce(int argc, char *argv[])
 {
