@@ -8,6 +8,7 @@ Commands:
   {"cmd": "mute", "muted": true}                            mute our published tone
   {"cmd": "silence"}                                         stop the tone (the track stays)
   {"cmd": "burst", "seconds": 0.2}                           the tone for a while, then silence
+  {"cmd": "tone"}                                            the tone again, without end
   {"cmd": "measure", "identity": ..., "freq": 880, "seconds": 1.0}
   {"cmd": "onset", "identity": ..., "freq": 880, "timeout": 5}
   {"cmd": "participants"}
@@ -173,6 +174,9 @@ class Peer:
         elif name == "burst":
             self.burst_until = time.monotonic() + float(cmd.get("seconds", 0.2))
             emit(event="burst", at=time.monotonic())
+        elif name == "tone":
+            self.burst_until = None
+            emit(event="tone")
         elif name == "silence":
             self.burst_until = time.monotonic()
             emit(event="silence")

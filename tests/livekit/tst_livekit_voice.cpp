@@ -170,6 +170,30 @@ private slots:
         QVERIFY(!runTask(room->disconnectFromServer()));
     }
 
+    // The peer goes quiet (DTX: no packets at all) and speaks again: the
+    // first words after each pause must be played, not dropped as late.
+    void speechAfterAPause()
+    {
+        rig::Recording speakers("speakers");
+        auto room = connectedRoom("me");
+        QVERIFY(room);
+        QTRY_VERIFY_WITH_TIMEOUT(subscribedMicrophone(*room, "olena"), 10000);
+        m_peer->send({{"cmd", "silence"}});
+        RIG(m_peer->waitFor("silence"));
+        for (const double pause : {1.5, 3.0}) {
+            QTest::qWait(int(pause * 1000));
+            m_peer->send({{"cmd", "burst"}, {"seconds", 0.3}});
+            double sent = 0;
+            RIG(sent = m_peer->waitFor("burst").value("at").toDouble());
+            std::optional<double> heard;
+            RIG(heard = speakers.onset(sent, 0.05, 2.0));
+            QVERIFY2(heard, qPrintable(QStringLiteral("nothing heard after a pause of %1 s").arg(pause)));
+            QVERIFY2(*heard - sent < 0.5, qPrintable(QStringLiteral("heard %1 s late").arg(*heard - sent)));
+        }
+        m_peer->send({{"cmd", "tone"}, {"hz", peerHz}});
+        QVERIFY(!runTask(room->disconnectFromServer()));
+    }
+
     void peerHearsUs()
     {
         rig::TonePlayer tone("micfeed", ourHz);
@@ -303,6 +327,39 @@ private slots:
         rig::ToneLevel level;
         RIG(level = speakers.level(peerHz));
         QVERIFY2(level.contrast() > 30, qPrintable(level.describe()));
+        QJsonObject heard;
+        RIG(heard = m_peer->measure("me", ourHz, 1.0, 2.0));
+        QVERIFY2(heard.value("tone_db").toDouble() - heard.value("neighbour_db").toDouble() > 20,
+                 qPrintable(QJsonDocument(heard).toJson(QJsonDocument::Compact)));
+        QVERIFY(!runTask(room->disconnectFromServer()));
+    }
+
+    // The sound server crashes and comes back (as when a device goes away
+    // on some systems): the room rebuilds its sound on a reconnect, and both
+    // directions work again.
+    void soundServerRestartRecovers()
+    {
+        auto room = connectedRoom("me");
+        QVERIFY(room);
+        Events events(*room);
+        QVERIFY(!runTask(room->localParticipant()->setMicrophoneEnabled(true, std::nullopt)));
+        QTRY_VERIFY_WITH_TIMEOUT(subscribedMicrophone(*room, "olena"), 10000);
+
+        m_pulse->kill();
+        QTRY_COMPARE_WITH_TIMEOUT(room->connectionState(), ConnectionState::Reconnecting, 10000);
+        RIG(m_pulse->start());
+        QTRY_COMPARE_WITH_TIMEOUT(room->connectionState(), ConnectionState::Connected, 60000);
+        QCOMPARE(events.count(RoomEvent::Kind::Disconnected), 0);
+
+        rig::TonePlayer tone("micfeed", ourHz);
+        rig::Recording speakers("speakers");
+        QTRY_VERIFY_WITH_TIMEOUT(subscribedMicrophone(*room, "olena"), 30000);
+        QTest::qWait(1500);
+        rig::ToneLevel level;
+        RIG(level = speakers.level(peerHz));
+        QVERIFY2(level.contrast() > 30, qPrintable(level.describe()));
+        TrackPublication *mine = room->localParticipant()->publication(TrackSource::Microphone);
+        QVERIFY(mine && !mine->isMuted());
         QJsonObject heard;
         RIG(heard = m_peer->measure("me", ourHz, 1.0, 2.0));
         QVERIFY2(heard.value("tone_db").toDouble() - heard.value("neighbour_db").toDouble() > 20,

@@ -135,8 +135,12 @@ QCoro::Task<> LiveKitRoom::startSession(QString url, QString token)
         throw ConnectionFailure(closedText());
     m_serverVersion = QString::fromStdString(joined.server_info().version());
 
+    if (m_pipelineBroken) {
+        m_pipeline.reset();
+        m_pipelineBroken = false;
+    }
     if (!m_pipeline)
-        m_pipeline = std::make_unique<MediaPipeline>(m_outputId);
+        makePipeline();
     const IceConfig ice = iceConfig(joined);
     m_subscriber = std::make_unique<PeerConnection>(PeerConnection::Role::Subscriber, m_pipeline->pipeline(), ice);
     m_publisher = std::make_unique<PeerConnection>(PeerConnection::Role::Publisher, m_pipeline->pipeline(), ice);
@@ -168,6 +172,34 @@ QCoro::Task<> LiveKitRoom::startSession(QString url, QString token)
     co_await up;
     if (stale())
         throw ConnectionFailure(closedText());
+}
+
+void LiveKitRoom::makePipeline()
+{
+    try {
+        m_pipeline = std::make_unique<MediaPipeline>(m_outputId);
+    } catch (const StateError &) {
+        // Rebuilding after a device failed: the chosen output may be the
+        // device that went away. The call goes on through the system's
+        // default rather than ending.
+        if (m_state != ConnectionState::Reconnecting || !m_outputId)
+            throw;
+        m_pipeline = std::make_unique<MediaPipeline>(std::nullopt);
+        m_outputId.reset();
+    }
+    connect(m_pipeline.get(), &MediaPipeline::failed, this, &LiveKitRoom::onPipelineFailed);
+}
+
+void LiveKitRoom::onPipelineFailed(const QString &detail)
+{
+    // A device element that fails (unplugged, or the sound server went away)
+    // stops its part of the pipeline for good, and a stopped output stalls
+    // the mixer behind it. The reconnect builds a new pipeline; further
+    // errors of this one no longer matter.
+    if (m_pipeline)
+        m_pipeline->disconnect(this);
+    m_pipelineBroken = true;
+    connectionLost(QStringLiteral("audio pipeline: ") + detail);
 }
 
 void LiveKitRoom::endSession()
@@ -265,6 +297,7 @@ QCoro::Task<> LiveKitRoom::reconnect(QString)
     const bool microphoneMuted = hadMicrophone && m_microphone.publication->isMuted();
     const AudioCaptureOptions microphoneOptions = m_microphone.options;
     endSession();
+    QString lastFailure;
 
     for (int attempt = 0;; ++attempt) {
         const auto delay = reconnectDelay(attempt);
@@ -277,7 +310,11 @@ QCoro::Task<> LiveKitRoom::reconnect(QString)
         try {
             co_await startSession(m_url, m_token);
             up = true;
+            lastFailure.clear();
+        } catch (const StateError &e) {
+            lastFailure = failureText(e); // our own side, such as no output device
         } catch (...) {
+            lastFailure.clear();
         }
         if (!self || m_state != ConnectionState::Reconnecting)
             co_return;
@@ -302,7 +339,8 @@ QCoro::Task<> LiveKitRoom::reconnect(QString)
         co_return;
     }
     dropMicrophone(false);
-    m_disconnectReason = QStringLiteral("Зв’язок із сервером голосового зв’язку втрачено.");
+    m_disconnectReason = lastFailure.isEmpty() ? QStringLiteral("Зв’язок із сервером голосового зв’язку втрачено.")
+                                               : lastFailure;
     setState(ConnectionState::Disconnected);
     emitEvent(RoomEvent::Kind::Disconnected);
 }

@@ -79,6 +79,8 @@ private:
     };
 
     QCoro::Task<> startSession(QString url, QString token);
+    void makePipeline();
+    void onPipelineFailed(const QString &detail);
     void endSession();
     QCoro::Task<> reconnect(QString reason);
     void connectionLost(const QString &reason);
@@ -112,6 +114,7 @@ private:
     QString m_url;
     QString m_token;
     bool m_disposed = false;
+    bool m_pipelineBroken = false; // rebuilt by the next session
     quint64 m_session = 0; // raised whenever a session ends; stale work stops
 
     std::unique_ptr<SignalClient> m_signal;

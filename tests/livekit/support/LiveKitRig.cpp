@@ -222,6 +222,12 @@ PulseAudio::PulseAudio()
                      .toUtf8());
     script.close();
 
+    start();
+}
+
+void PulseAudio::start()
+{
+    const QString socket = m_dir.filePath(QStringLiteral("native"));
     m_process = std::make_unique<QProcess>();
     dieWithTest(*m_process);
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -234,13 +240,20 @@ PulseAudio::PulseAudio()
     m_process->start(QStringLiteral("pulseaudio"),
                      {QStringLiteral("-n"), QStringLiteral("--daemonize=no"), QStringLiteral("--exit-idle-time=-1"),
                       QStringLiteral("--use-pid-file=no"), QStringLiteral("--disable-shm=yes"), QStringLiteral("-F"),
-                      script.fileName()});
+                      m_dir.filePath(QStringLiteral("default.pa"))});
     if (!m_process->waitForStarted(5000))
         fail(QStringLiteral("pulseaudio did not start: %1").arg(m_process->errorString()));
     if (!waitUntil([&] { return QFile::exists(socket) || m_process->state() != QProcess::Running; }, std::chrono::seconds(10))
         || !QFile::exists(socket))
         fail(QStringLiteral("pulseaudio did not open its socket"));
     qputenv("PULSE_SERVER", server().toLocal8Bit());
+}
+
+void PulseAudio::kill()
+{
+    m_process->kill();
+    m_process->waitForFinished(5000);
+    QFile::remove(m_dir.filePath(QStringLiteral("native")));
 }
 
 PulseAudio::~PulseAudio()

@@ -59,6 +59,9 @@ public:
     PulseAudio();
     ~PulseAudio();
     QString server() const; // unix:<socket>
+    // The sound server crashes and comes back with the same devices.
+    void kill();
+    void start();
 
 private:
     QTemporaryDir m_dir;
