@@ -3,7 +3,10 @@
 # release, built with Go from its module, and LiveKit's Python SDK in a
 # private virtual environment (the other participant in the tests).
 # Both are cached, so a second run only checks that they are there.
+# With --server-only (for the run command) the SDK is left out.
 set -eu
+server_only=false
+[ "${1:-}" = "--server-only" ] && server_only=true
 
 server_version=v1.13.5
 python_sdk_version=1.2.0
@@ -25,6 +28,11 @@ if [ ! -x "$server" ]; then
     GOBIN=$gobin "$go" install "github.com/livekit/livekit-server/cmd/server@$server_version"
     mv "$gobin/server" "$server"
     rmdir "$gobin"
+fi
+
+if $server_only; then
+    printf '%s\n' "$server"
+    exit 0
 fi
 
 if [ ! -x "$venv/bin/python" ] || ! "$venv/bin/python" -c "import livekit.rtc" 2>/dev/null; then

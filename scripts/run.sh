@@ -1,6 +1,9 @@
 #!/bin/sh
 # Builds everything, starts the development server with demo data on
-# https://localhost:8443 and launches the app against it.
+# https://localhost:8443 and a local LiveKit server for its voice rooms, and
+# launches the app against them. Set LIVEKIT_URL, LIVEKIT_API_KEY and
+# LIVEKIT_API_SECRET to use another LiveKit server instead.
+# A second person on the same machine: scripts/run-another.sh.
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
 port=${QUILLMERE_DEV_PORT:-8443}
@@ -8,11 +11,19 @@ port=${QUILLMERE_DEV_PORT:-8443}
 "$root/scripts/build.sh" -DQUILLMERE_DEFAULT_SERVER="https://localhost:$port"
 "$root/scripts/dev-ca.sh"
 
+pids=""
+trap 'kill $pids 2>/dev/null || true' EXIT INT TERM
+if [ -z "${LIVEKIT_URL:-}" ]; then
+    settings=$("$root/scripts/dev-livekit.sh" | tail -n 4)
+    eval "$settings"
+    pids="$livekit_pid"
+    export LIVEKIT_URL LIVEKIT_API_KEY LIVEKIT_API_SECRET
+fi
+
 build=${QUILLMERE_BUILD_DIR:-$root/build}
 "$build/devserver/quillmere-devserver" --port "$port" \
     --cert "$root/.devserver/server.pem" --key "$root/.devserver/server.key" &
-server=$!
-trap 'kill $server 2>/dev/null || true' EXIT INT TERM
+pids="$pids $!"
 sleep 1
 
 app="$build/src/app/quillmere"

@@ -3,6 +3,17 @@
 # gnome-keyring, so the real Secret Service backs the credential store.
 set -eu
 tmp=$(mktemp -d)
+# The sound server and a Wayland display are found through the runtime
+# folder, which is replaced below: keep them reachable.
+if [ -n "${XDG_RUNTIME_DIR:-}" ]; then
+    if [ -z "${PULSE_SERVER:-}" ] && [ -S "$XDG_RUNTIME_DIR/pulse/native" ]; then
+        export PULSE_SERVER="unix:$XDG_RUNTIME_DIR/pulse/native"
+    fi
+    case "${WAYLAND_DISPLAY:-}" in
+    "" | /*) ;;
+    *) export WAYLAND_DISPLAY="$XDG_RUNTIME_DIR/$WAYLAND_DISPLAY" ;;
+    esac
+fi
 trap 'rm -rf "$tmp"' EXIT
 mkdir -p "$tmp/home/.local/share" "$tmp/run"
 chmod 700 "$tmp/run"

@@ -9,6 +9,8 @@ Commands:
   {"cmd": "silence"}                                         stop the tone (the track stays)
   {"cmd": "burst", "seconds": 0.2}                           the tone for a while, then silence
   {"cmd": "tone"}                                            the tone again, without end
+  {"cmd": "unpublish"}                                       take the tone's track down
+  {"cmd": "publish"}                                         publish the tone again, as a new track
   {"cmd": "measure", "identity": ..., "freq": 880, "seconds": 1.0}
   {"cmd": "onset", "identity": ..., "freq": 880, "timeout": 5}
   {"cmd": "participants"}
@@ -62,6 +64,8 @@ class Peer:
         self.buffers = {}  # identity -> list of float32 arrays (recent audio)
         self.first_sample_time = {}
         self.tasks = []
+        self.player = None  # the task feeding the tone into self.source
+        self.queue_ms = 200
 
         room = self.room
 
@@ -136,13 +140,22 @@ class Peer:
         if self.tone > 0:
             # A deep queue rides out a busy machine; the latency benchmark
             # asks for a shallow one.
-            self.source = rtc.AudioSource(RATE, 1, queue_size_ms=int(cmd.get("queue_ms", 200)))
-            track = rtc.LocalAudioTrack.create_audio_track("tone", self.source)
-            options = rtc.TrackPublishOptions(source=rtc.TrackSource.SOURCE_MICROPHONE)
-            self.track_pub = await self.room.local_participant.publish_track(track, options)
-            self.tasks.append(asyncio.ensure_future(self.play_tone()))
+            self.queue_ms = int(cmd.get("queue_ms", 200))
+            await self.publish()
         emit(event="joined", identity=self.room.local_participant.identity,
              others=[p.identity for p in self.room.remote_participants.values()])
+
+    async def publish(self):
+        # A source of its own for every track, as a new microphone would be:
+        # two tracks on one source share its frames between them.
+        if self.player:
+            self.player.cancel()
+        self.source = rtc.AudioSource(RATE, 1, queue_size_ms=self.queue_ms)
+        self.player = asyncio.ensure_future(self.play_tone())
+        track = rtc.LocalAudioTrack.create_audio_track("tone", self.source)
+        options = rtc.TrackPublishOptions(source=rtc.TrackSource.SOURCE_MICROPHONE)
+        self.track_pub = await self.room.local_participant.publish_track(track, options)
+        return self.track_pub.sid
 
     async def onset(self, cmd):
         """Waits for the tone to start in what `identity` sends; reports when."""
@@ -177,6 +190,11 @@ class Peer:
         elif name == "tone":
             self.burst_until = None
             emit(event="tone")
+        elif name == "unpublish":
+            await self.room.local_participant.unpublish_track(self.track_pub.sid)
+            emit(event="unpublished")
+        elif name == "publish":
+            emit(event="published", sid=await self.publish())
         elif name == "silence":
             self.burst_until = time.monotonic()
             emit(event="silence")
@@ -217,8 +235,9 @@ async def main():
                 break
         except Exception as e:  # reported, so the test shows why
             emit(event="error", message=f"{type(e).__name__}: {e}")
-    for t in peer.tasks:
-        t.cancel()
+    for t in peer.tasks + [peer.player]:
+        if t:
+            t.cancel()
 
 
 if __name__ == "__main__":

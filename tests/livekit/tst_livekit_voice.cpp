@@ -96,6 +96,9 @@ private slots:
 
     void cleanup()
     {
+        // A test that stopped half-way may have left the peer quiet.
+        if (m_peer)
+            m_peer->send({{"cmd", "tone"}});
         if (QTest::currentTestFailed() && m_server)
             qInfo().noquote() << "server log:\n" << m_server->logTail();
     }
@@ -180,7 +183,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(subscribedMicrophone(*room, "olena"), 10000);
         m_peer->send({{"cmd", "silence"}});
         RIG(m_peer->waitFor("silence"));
-        for (const double pause : {1.5, 3.0}) {
+        for (const double pause : {1.5, 3.0, 5.0}) {
             QTest::qWait(int(pause * 1000));
             m_peer->send({{"cmd", "burst"}, {"seconds", 0.3}});
             double sent = 0;
@@ -188,9 +191,10 @@ private slots:
             std::optional<double> heard;
             RIG(heard = speakers.onset(sent, 0.05, 2.0));
             QVERIFY2(heard, qPrintable(QStringLiteral("nothing heard after a pause of %1 s").arg(pause)));
-            QVERIFY2(*heard - sent < 0.5, qPrintable(QStringLiteral("heard %1 s late").arg(*heard - sent)));
+            // The peer's own send queue (200 ms) is part of this.
+            QVERIFY2(*heard - sent < 0.7, qPrintable(QStringLiteral("heard %1 s late").arg(*heard - sent)));
         }
-        m_peer->send({{"cmd", "tone"}, {"hz", peerHz}});
+        m_peer->send({{"cmd", "tone"}});
         QVERIFY(!runTask(room->disconnectFromServer()));
     }
 
@@ -331,6 +335,50 @@ private slots:
         RIG(heard = m_peer->measure("me", ourHz, 1.0, 2.0));
         QVERIFY2(heard.value("tone_db").toDouble() - heard.value("neighbour_db").toDouble() > 20,
                  qPrintable(QJsonDocument(heard).toJson(QJsonDocument::Compact)));
+        QVERIFY(!runTask(room->disconnectFromServer()));
+    }
+
+    // The peer takes its microphone down and publishes a new one: the old
+    // track goes quiet and away, the new one is subscribed and played.
+    void peerPublishesAgain()
+    {
+        rig::Recording speakers("speakers");
+        auto room = connectedRoom("me");
+        QVERIFY(room);
+        Events events(*room);
+        QTRY_VERIFY_WITH_TIMEOUT(subscribedMicrophone(*room, "olena"), 10000);
+        auto sidOf = [&] {
+            return static_cast<lk::LkPublication *>(participant(*room, "olena")->publication(TrackSource::Microphone))->sid();
+        };
+        const QString firstSid = sidOf();
+
+        m_peer->send({{"cmd", "unpublish"}});
+        RIG(m_peer->waitFor("unpublished"));
+        QTRY_VERIFY_WITH_TIMEOUT(!participant(*room, "olena")->publication(TrackSource::Microphone), 10000);
+        QCOMPARE(events.count(RoomEvent::Kind::TrackUnpublished), 1);
+        QCOMPARE(events.count(RoomEvent::Kind::TrackUnsubscribed), 1);
+        QTest::qWait(1000);
+        rig::ToneLevel level;
+        RIG(level = speakers.level(peerHz, 0.5));
+        QVERIFY2(level.rms < 0.001, qPrintable(level.describe()));
+
+        m_peer->send({{"cmd", "publish"}});
+        QJsonObject published;
+        RIG(published = m_peer->waitFor("published"));
+        QTRY_VERIFY_WITH_TIMEOUT(subscribedMicrophone(*room, "olena"), 10000);
+        QCOMPARE(sidOf(), published.value("sid").toString());
+        QVERIFY(published.value("sid").toString() != firstSid);
+        // The new track's sound may take a moment to start flowing through
+        // the server; then it plays whole.
+        auto playing = [&] {
+            try {
+                level = speakers.level(peerHz, 0.5);
+            } catch (const std::exception &) {
+                return false;
+            }
+            return level.contrast() > 30 && level.rms > 0.17 && level.holes <= 2;
+        };
+        QTRY_VERIFY2_WITH_TIMEOUT(playing(), qPrintable(level.describe()), 5000);
         QVERIFY(!runTask(room->disconnectFromServer()));
     }
 

@@ -61,49 +61,26 @@ void configureOutput(GstElement *sink)
         g_object_set(sink, "async-handling", TRUE, nullptr);
 }
 
-// Gives decoded audio the time it arrived, kept contiguous while it flows.
-// The jitter buffer's own times can lag far behind after a sender was
-// silent (DTX between words), and the mixer drops what it takes for late:
-// the start of every sentence after a pause went missing. The jitter
-// buffer has already evened out the network, so arrival is a sound clock.
-void retimeOnArrival(GstElement *decoder)
+// Silence leaves the mixer flagged as a gap, and audio sinks skip gaps
+// instead of playing them. The device then runs dry, and after that
+// PulseAudio holds back new sound until its buffer has filled again: the
+// first words after a pause never came out. Silence is played as sound.
+void playGapsAsSilence(GstElement *element)
 {
-    struct Timing {
-        GstClockTime next = GST_CLOCK_TIME_NONE;
-    };
-    GstPad *source = gst_element_get_static_pad(decoder, "src");
+    GstPad *source = gst_element_get_static_pad(element, "src");
     gst_pad_add_probe(
         source, GST_PAD_PROBE_TYPE_BUFFER,
-        [](GstPad *pad, GstPadProbeInfo *info, gpointer data) -> GstPadProbeReturn {
-            auto *timing = static_cast<Timing *>(data);
-            GstElement *element = gst_pad_get_parent_element(pad);
-            GstClock *clock = element ? gst_element_get_clock(element) : nullptr;
-            if (!clock) {
-                if (element)
-                    gst_object_unref(element);
-                return GST_PAD_PROBE_OK;
+        [](GstPad *, GstPadProbeInfo *info, gpointer) -> GstPadProbeReturn {
+            GstBuffer *buffer = GST_PAD_PROBE_INFO_BUFFER(info);
+            if (GST_BUFFER_FLAG_IS_SET(buffer, GST_BUFFER_FLAG_GAP)) {
+                // The mixer fills gaps with silence; only the flag goes.
+                buffer = gst_buffer_make_writable(buffer);
+                GST_BUFFER_FLAG_UNSET(buffer, GST_BUFFER_FLAG_GAP);
+                GST_PAD_PROBE_INFO_DATA(info) = buffer;
             }
-            const GstClockTime now = gst_clock_get_time(clock) - gst_element_get_base_time(element);
-            gst_object_unref(clock);
-            gst_object_unref(element);
-
-            GstBuffer *buffer = gst_buffer_make_writable(GST_PAD_PROBE_INFO_BUFFER(info));
-            GST_PAD_PROBE_INFO_DATA(info) = buffer;
-            const GstClockTime duration = GST_BUFFER_DURATION_IS_VALID(buffer) ? GST_BUFFER_DURATION(buffer) : 0;
-            // Contiguous unless it fell behind arrival (a pause) or ran too
-            // far ahead of it (a burst after a stall).
-            const bool behind = timing->next == GST_CLOCK_TIME_NONE || timing->next < now;
-            const bool ahead = !behind && timing->next > now + 200 * GST_MSECOND;
-            if (behind || ahead) {
-                timing->next = now;
-                GST_BUFFER_FLAG_SET(buffer, GST_BUFFER_FLAG_DISCONT);
-            }
-            GST_BUFFER_PTS(buffer) = timing->next;
-            GST_BUFFER_DTS(buffer) = GST_CLOCK_TIME_NONE;
-            timing->next += duration;
             return GST_PAD_PROBE_OK;
         },
-        new Timing, [](gpointer data) { delete static_cast<Timing *>(data); });
+        nullptr, nullptr);
     gst_object_unref(source);
 }
 
@@ -180,6 +157,7 @@ MediaPipeline::MediaPipeline(std::optional<QString> outputDeviceId, QObject *par
     g_object_set(m_mixer, "min-upstream-latency", guint64(150 * GST_MSECOND), nullptr);
     GstElement *mixed = need("capsfilter");
     setCaps(mixed, mixCaps);
+    playGapsAsSilence(mixed);
     GstElement *probe = need("webrtcechoprobe", m_probeName.toUtf8().constData());
     m_outputQueue = need("queue");
     // A short leaky queue: while the output device is swapped, old sound
@@ -261,7 +239,6 @@ MediaPipeline::RemoteAudio *MediaPipeline::addRemoteAudio(GstPad *pad)
     GstElement *resample = need("audioresample");
     audio->volume = need("volume");
     audio->elements = {depay, decoder, convert, resample, audio->volume};
-    retimeOnArrival(decoder);
     for (GstElement *e : std::as_const(audio->elements))
         gst_bin_add(GST_BIN(m_pipeline), e);
     gst_element_link_many(depay, decoder, convert, resample, audio->volume, nullptr);
