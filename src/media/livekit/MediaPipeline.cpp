@@ -59,6 +59,12 @@ void configureOutput(GstElement *sink)
         g_object_set(sink, "async", FALSE, nullptr);
     if (GST_IS_BIN(sink))
         g_object_set(sink, "async-handling", TRUE, nullptr);
+    // Voice wants a short device buffer: the default 200 ms is heard as
+    // delay in every reply. 60 ms still rides out a busy machine.
+    if (hasProperty(sink, "buffer-time"))
+        g_object_set(sink, "buffer-time", gint64(60000), "latency-time", gint64(10000), nullptr);
+    if (hasProperty(sink, "low-latency")) // WASAPI
+        g_object_set(sink, "low-latency", TRUE, nullptr);
 }
 
 // Silence leaves the mixer flagged as a gap, and audio sinks skip gaps
@@ -154,7 +160,7 @@ MediaPipeline::MediaPipeline(std::optional<QString> outputDeviceId, QObject *par
     // Received streams join later, with their jitter buffer's latency
     // (100 ms) on top of the silence source's; the mixer waits for it from
     // the start.
-    g_object_set(m_mixer, "min-upstream-latency", guint64(150 * GST_MSECOND), nullptr);
+    g_object_set(m_mixer, "min-upstream-latency", guint64(120 * GST_MSECOND), nullptr);
     GstElement *mixed = need("capsfilter");
     setCaps(mixed, mixCaps);
     playGapsAsSilence(mixed);
