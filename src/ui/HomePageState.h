@@ -50,6 +50,15 @@ class HomePageState : public QObject {
     // The people dialog's options, {id, label}, as of the last `people`.
     Q_PROPERTY(QVariantList peopleOptions READ peopleOptions NOTIFY changed)
 
+    // The call bar (HomePageCall.cpp).
+    Q_PROPERTY(bool inCall READ inCall NOTIFY changed)            // the call has a media room
+    Q_PROPERTY(bool callLive READ callLive NOTIFY changed)        // and it is connected
+    Q_PROPERTY(QString callChip READ callChip NOTIFY changed)
+    Q_PROPERTY(bool joinShown READ joinShown NOTIFY changed)
+    Q_PROPERTY(QString joinLabel READ joinLabel NOTIFY changed)
+    Q_PROPERTY(bool joinEnabled READ joinEnabled NOTIFY changed)
+    Q_PROPERTY(bool leaveEnabled READ leaveEnabled NOTIFY changed)
+
 public:
     static constexpr qreal kWideWidth = 850;
     static constexpr qreal kExtraWideWidth = 1180;
@@ -93,6 +102,14 @@ public:
     RoomListModel *rooms() const { return m_rooms; }
     QVariantList peopleOptions() const { return m_peopleOptions; }
 
+    bool inCall() const;
+    bool callLive() const;
+    QString callChip() const;
+    bool joinShown() const;
+    QString joinLabel() const;
+    bool joinEnabled() const;
+    bool leaveEnabled() const;
+
     // Runs the action; a failure becomes a notice while the screen is shown.
     // Never fails.
     QCoro::Task<> guard(Action action);
@@ -115,6 +132,15 @@ public:
     Q_INVOKABLE void send();
     Q_INVOKABLE void loadOlder();
     Q_INVOKABLE void signOut();
+
+    // Voice, each through `media`. joinSelected joins the selected room's
+    // voice channel (leaving another call first); shareScreen needs the
+    // window for the source picker.
+    Q_INVOKABLE void joinSelected();
+    Q_INVOKABLE void leaveCall();
+    Q_INVOKABLE void toggleMicrophone();
+    Q_INVOKABLE void toggleCamera();
+    Q_INVOKABLE void shareScreen(QObject *window);
     // A key-down in the composer: true when it sent (or tried to send) and
     // the field must not make a new line.
     Q_INVOKABLE bool composerKey(int key, int modifiers, bool autoRepeat, bool composing);

@@ -2,6 +2,7 @@
 // demo data and saves PNGs, for looking at the home screen. Not a test; run
 // it through scripts/home-screenshots.sh (Xvfb, so the Material style draws
 // everything).
+#include "FakeMediaRoom.h"
 #include "HomeApp.h"
 
 #include <QDir>
@@ -61,7 +62,10 @@ int main(int argc, char *argv[])
         std::fprintf(stderr, "the development server did not start\n");
         return 1;
     }
-    if (!app.open(tls, QStringLiteral("olena"), {1300, 820})) {
+    app.server->setLiveKit({"wss://media.example.test", "devkey", "a-development-secret-of-32-bytes!"});
+    auto media = std::make_unique<FakeMediaEngine>();
+    FakeMediaEngine *fakeMedia = media.get();
+    if (!app.open(tls, QStringLiteral("olena"), {1300, 820}, std::move(media))) {
         std::fprintf(stderr, "the home screen did not come up\n");
         return 1;
     }
@@ -87,6 +91,23 @@ int main(int argc, char *argv[])
     ok &= save(app, dir, QStringLiteral("home-1000-long-draft"));
     app.home()->setComposer(QString());
 
+    // In a call, with the microphone on, on a wide and a narrow window.
+    app.home()->openRoom(QStringLiteral("general"));
+    QTest::qWaitFor([&] { return !app.session()->loadingRoom(); }, 5000);
+    app.home()->joinSelected();
+    QTest::qWaitFor([&] { return app.state->call()->connected() && !app.home()->mediaBusy(); }, 5000);
+    app.home()->toggleMicrophone();
+    QTest::qWaitFor([&] { return app.state->call()->microphone() && !app.home()->mediaBusy(); }, 5000);
+    ok &= save(app, dir, QStringLiteral("home-1000-call"));
+    app.resize(420, 820);
+    ok &= save(app, dir, QStringLiteral("home-420-call"));
+    fakeMedia->lastRoom()->setState(media::ConnectionState::Reconnecting);
+    ok &= save(app, dir, QStringLiteral("home-420-reconnecting"));
+    fakeMedia->lastRoom()->setState(media::ConnectionState::Connected);
+    app.home()->leaveCall();
+    QTest::qWaitFor([&] { return !app.home()->inCall() && !app.home()->mediaBusy(); }, 5000);
+
+
     // A room with no messages yet, and the people dialog, on a wide window.
     app.resize(1000, 820);
     app.server->addRoom(QStringLiteral("design"), QStringLiteral("Дизайн"));
@@ -97,5 +118,6 @@ int main(int argc, char *argv[])
     app.home()->people();
     QTest::qWaitFor([&] { return app.item(QStringLiteral("people-list")) != nullptr; }, 5000);
     ok &= save(app, dir, QStringLiteral("home-1000-people"));
+
     return ok ? 0 : 1;
 }

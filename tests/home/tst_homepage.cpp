@@ -245,12 +245,12 @@ private slots:
         type("x");
         item("sidebar-people")->forceActiveFocus(Qt::TabFocusReason);
         QStringList visited;
-        for (int i = 0; i < 9; ++i) {
+        for (int i = 0; i < 10; ++i) {
             visited << m_app->window->activeFocusItem()->objectName();
             QTest::keyClick(m_app->window, Qt::Key_Tab);
         }
         QCOMPARE(visited, (QStringList{"sidebar-people", "room-general", "room-streams", "home-logout", "home-radio",
-                                       "home-people", "composer", "send", "sidebar-people"}));
+                                       "home-people", "composer", "send", "callBar-join", "sidebar-people"}));
         QCOMPARE(home()->composer(), QStringLiteral("x"));
 
         item("send")->forceActiveFocus(Qt::TabFocusReason);
@@ -275,6 +275,15 @@ private slots:
         QTRY_VERIFY(messageRow(QStringLiteral("щойно")));
         QVERIFY(sceneRect(list).contains(sceneRect(messageRow(QStringLiteral("щойно")))));
 
+        // The composer growing shrinks the list; it still rests at the bottom.
+        const qreal tall = sceneRect(list).height();
+        home()->setComposer(QStringLiteral("1\n2\n3\n4\n5"));
+        QTRY_VERIFY(sceneRect(list).height() < tall - 40);
+        m_app->server->postMessage("general", m_taras, QStringLiteral("і ще одне"));
+        QTRY_VERIFY(messageRow(QStringLiteral("і ще одне")));
+        QTRY_VERIFY(sceneRect(list).contains(sceneRect(messageRow(QStringLiteral("і ще одне")))));
+        home()->setComposer(QString());
+
         // The button sits above the oldest message.
         QMetaObject::invokeMethod(list, "positionViewAtEnd");
         QTRY_VERIFY(shown("olderButton"));
@@ -286,7 +295,7 @@ private slots:
         // The older page lands above without moving what is in view.
         const qreal before = sceneRect(messageRow("m51")).top();
         m_app->click(older);
-        QTRY_COMPARE(session()->messages().size(), 151);
+        QTRY_COMPARE(session()->messages().size(), 152);
         QTRY_VERIFY(!shown("olderButton"));
         QTest::qWait(50);
         QVERIFY(messageRow("m51"));

@@ -359,6 +359,67 @@ private slots:
         QCOMPARE(notices.size(), 1);
     }
 
+    // The call bar through a call's life: join from the selected room, the
+    // chip per connection state, switching rooms, a failed join.
+    void callBarFollowsTheCall()
+    {
+        start();
+        QSignalSpy notices(m_home.get(), &HomePageState::notice);
+        HomePageState &home = *m_home;
+        QVERIFY(!home.inCall());
+        QVERIFY(home.joinShown());
+        QCOMPARE(home.joinLabel(), QStringLiteral("Приєднатися до голосу"));
+
+        m_server->setFault("POST", "/v1/rooms/general/join", Fault::delayed(300).limitedTo(1));
+        home.joinSelected();
+        QVERIFY(home.mediaBusy());
+        QCOMPARE(home.joinLabel(), QStringLiteral("З’єднання…"));
+        QVERIFY(!home.joinEnabled() && !home.leaveEnabled());
+        home.joinSelected(); // a second press while it runs does nothing
+        QTRY_VERIFY(m_call->connected());
+        QTRY_VERIFY(!home.mediaBusy());
+        QCOMPARE(m_server->requestCount("POST", "/v1/rooms/general/join"), 1);
+        QVERIFY(home.inCall() && home.callLive());
+        QCOMPARE(home.callChip(), QStringLiteral("Загальна · голос"));
+        QVERIFY(!home.joinShown());
+
+        QPointer<FakeMediaRoom> room = m_media.lastRoom();
+        room->setState(media::ConnectionState::Reconnecting);
+        QCOMPARE(home.callChip(), QStringLiteral("Відновлення з’єднання…"));
+        QVERIFY(!home.callLive() && home.leaveEnabled());
+        room->setState(media::ConnectionState::Connected);
+        home.toggleMicrophone();
+        QTRY_VERIFY(m_call->microphone());
+        QTRY_VERIFY(!home.mediaBusy());
+
+        // Another room selected: its join button leaves this call first.
+        selectAndWait("streams");
+        QVERIFY(home.joinShown());
+        home.joinSelected();
+        QTRY_COMPARE(m_call->roomId(), std::optional<QString>("streams"));
+        QTRY_VERIFY(!home.mediaBusy());
+        QVERIFY(m_media.log.contains("room1 disconnect"));
+        QCOMPARE(home.callChip(), QStringLiteral("Стріми · голос"));
+
+        // The media server gives up: the chip says so and joining is offered.
+        m_media.lastRoom()->drop();
+        QCOMPARE(home.callChip(), QStringLiteral("Зв’язок втрачено"));
+        QVERIFY(home.joinShown() && home.leaveEnabled());
+        home.leaveCall();
+        QTRY_VERIFY(!home.inCall());
+        QTRY_VERIFY(!home.mediaBusy());
+
+        // A refused join: one notice, and the button is ready again.
+        m_server->setFault("POST", "/v1/rooms/streams/join",
+                           Fault::answering(503, "{\"error\":\"Голосові кімнати вимкнено.\"}").limitedTo(1));
+        home.joinSelected();
+        QTRY_COMPARE(notices.size(), 1);
+        QCOMPARE(notices.first().first().toString(), QStringLiteral("Голосові кімнати вимкнено."));
+        QTRY_VERIFY(!home.mediaBusy());
+        QVERIFY(home.joinShown() && home.joinEnabled());
+        QCOMPARE(home.joinLabel(), QStringLiteral("Приєднатися до голосу"));
+    }
+
     void roomRowsShowSelectionAndTheCallsRoom()
     {
         start();

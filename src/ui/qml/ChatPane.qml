@@ -99,8 +99,20 @@ Item {
                 // Resting at the bottom, the list follows new messages; scrolled
                 // up, it keeps what is in view. Rows inserted out of view leave
                 // contentY alone, so it still tells where the user left it.
+                // A change of the list's own height (the window, the composer
+                // or the call bar) moves contentY too, and is not the user
+                // scrolling away: a pinned list stays pinned.
                 property bool pinned: true
-                onContentYChanged: pinned = atYEnd
+                property real pinnedHeight: height
+                onContentYChanged: {
+                    if (height !== pinnedHeight) {
+                        pinnedHeight = height
+                        if (pinned)
+                            Qt.callLater(positionViewAtBeginning)
+                        return
+                    }
+                    pinned = atYEnd
+                }
                 onCountChanged: if (pinned) positionViewAtBeginning()
 
                 delegate: MessageRow {

@@ -14,14 +14,40 @@ Button {
     font.weight: Font.Medium
     font.capitalization: Font.MixedCase
 
-    contentItem: Label {
-        text: button.text
-        textFormat: Text.PlainText
-        font: button.font
-        horizontalAlignment: Text.AlignHCenter
-        verticalAlignment: Text.AlignVCenter
-        elide: Text.ElideRight
-        color: button.enabled ? "#00382A" : Qt.rgba(AppTheme.text.r, AppTheme.text.g, AppTheme.text.b, 0.45)
+    // An optional icon-font glyph before the text.
+    property string glyph
+
+    contentItem: Item {
+        id: content
+        // From the parts' own sizes, so that the label's width below does
+        // not feed back into the button's.
+        implicitWidth: (button.glyph !== "" ? icon.implicitWidth + row.spacing : 0) + label.implicitWidth
+        implicitHeight: Math.max(icon.implicitHeight, label.implicitHeight)
+        Row {
+            id: row
+            anchors.centerIn: parent
+            spacing: 8
+            IconGlyph {
+                id: icon
+                visible: button.glyph !== ""
+                anchors.verticalCenter: parent.verticalCenter
+                text: button.glyph
+                font.pixelSize: 18
+                color: label.color
+            }
+            Label {
+                id: label
+                width: Math.min(implicitWidth, content.width - (button.glyph !== "" ? icon.width + row.spacing : 0))
+                anchors.verticalCenter: parent.verticalCenter
+                text: button.text
+                textFormat: Text.PlainText
+                font: button.font
+                horizontalAlignment: Text.AlignHCenter
+                verticalAlignment: Text.AlignVCenter
+                elide: Text.ElideRight
+                color: button.enabled ? "#00382A" : Qt.rgba(AppTheme.text.r, AppTheme.text.g, AppTheme.text.b, 0.45)
+            }
+        }
     }
 
     background: Rectangle {
