@@ -15,8 +15,8 @@ Q_IMPORT_QML_PLUGIN(QuillmerePlugin)
 
 namespace {
 
-// The program logs nothing; a developer turns Qt's own messages back on with
-// QUILLMERE_LOG=1.
+// The program logs nothing; a developer turns Qt's and the libraries' own
+// messages back on with QUILLMERE_LOG=1.
 void silentMessages(QtMsgType type, const QMessageLogContext &, const QString &)
 {
     if (type == QtFatalMsg)
@@ -27,8 +27,10 @@ void silentMessages(QtMsgType type, const QMessageLogContext &, const QString &)
 
 int main(int argc, char *argv[])
 {
-    if (qEnvironmentVariableIsEmpty("QUILLMERE_LOG"))
+    if (qEnvironmentVariableIsEmpty("QUILLMERE_LOG")) {
         qInstallMessageHandler(silentMessages);
+        media::LiveKitEngine::silenceLibraryLogs();
+    }
     registerPlatformPlugins(desktopPlatformPlugins());
 
     QGuiApplication app(argc, argv);

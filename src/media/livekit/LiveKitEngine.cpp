@@ -6,6 +6,8 @@
 
 #include "api/Failures.h"
 
+#include <glib.h>
+
 namespace media {
 
 namespace {
@@ -74,6 +76,15 @@ ScreenSourcePicker &LiveKitEngine::screenSourcePicker()
 QCoro::Task<std::optional<ScreenSource>> LiveKitEngine::NoSources::pick(QObject *, ScreenPickerTexts)
 {
     co_return std::nullopt;
+}
+
+void LiveKitEngine::silenceLibraryLogs()
+{
+    // Both paths: structured logging goes through the writer, the older
+    // g_log calls through the default handler.
+    g_log_set_writer_func([](GLogLevelFlags, const GLogField *, gsize, gpointer) { return G_LOG_WRITER_HANDLED; },
+                          nullptr, nullptr);
+    g_log_set_default_handler([](const gchar *, GLogLevelFlags, const gchar *, gpointer) {}, nullptr);
 }
 
 } // namespace media

@@ -23,6 +23,10 @@ public:
     explicit LiveKitEngine(Settings settings = {});
     ~LiveKitEngine() override;
 
+    // Drops what GLib-based libraries (libnice, GStreamer's plug-ins) would
+    // print on their own. Call first thing in main, before any of them runs.
+    static void silenceLibraryLogs();
+
     std::unique_ptr<MediaRoom> createRoom(RoomOptions options) override;
     QCoro::Task<QList<AudioDevice>> audioInputs() override;
     QCoro::Task<QList<AudioDevice>> audioOutputs() override;
