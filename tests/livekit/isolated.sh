@@ -11,4 +11,5 @@ ip link add qlk0 type veth peer name qlk1
 ip addr add 10.213.0.1/24 dev qlk0
 ip link set qlk0 up
 ip link set qlk1 up
+export QUILLMERE_MEDIA_IP=10.213.0.1
 exec "$@"' isolated "$@"

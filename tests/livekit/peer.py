@@ -61,7 +61,8 @@ class Peer:
         self.track_pub = None
         self.tone = 0.0
         self.burst_until = None  # None: continuous tone
-        self.buffers = {}  # identity -> list of float32 arrays (recent audio)
+        self.buffers = {}  # track sid -> list of (arrival, float32 array) (recent audio)
+        self.latest = {}  # identity -> sid of their newest audio track
         self.first_sample_time = {}
         self.tasks = []
         self.player = None  # the task feeding the tone into self.source
@@ -83,7 +84,11 @@ class Peer:
                  source=rtc.TrackSource.Name(publication.source), kind=rtc.TrackKind.Name(track.kind),
                  mime=publication.mime_type)
             if track.kind == rtc.TrackKind.KIND_AUDIO:
-                self.tasks.append(asyncio.ensure_future(self.listen(track, participant.identity)))
+                # What we measure of someone is their newest track: a stream
+                # of an earlier one may still deliver for a while, and two
+                # streams in one buffer would be measured as noise.
+                self.latest[participant.identity] = publication.sid
+                self.tasks.append(asyncio.ensure_future(self.listen(track, publication.sid)))
 
         @room.on("track_muted")
         def _muted(participant, publication):
@@ -101,20 +106,23 @@ class Peer:
         def _gone(reason):
             emit(event="room_disconnected", reason=str(reason))
 
-    async def listen(self, track, identity):
+    async def listen(self, track, sid):
         stream = rtc.AudioStream(track, sample_rate=RATE, num_channels=1)
         keep = RATE * 4
         async for ev in stream:
             frame = ev.frame
             data = np.frombuffer(frame.data, dtype=np.int16).astype(np.float32) / 32768.0
-            chunks = self.buffers.setdefault(identity, [])
+            chunks = self.buffers.setdefault(sid, [])
             chunks.append((time.monotonic(), data))
             total = sum(len(c) for _, c in chunks)
             while total - len(chunks[0][1]) > keep:
                 total -= len(chunks.pop(0)[1])
 
+    def heard_from(self, identity):
+        return self.buffers.get(self.latest.get(identity), [])
+
     def recent(self, identity, seconds):
-        chunks = self.buffers.get(identity, [])
+        chunks = self.heard_from(identity)
         want = int(RATE * seconds)
         data = np.concatenate([c for _, c in chunks]) if chunks else np.zeros(0, np.float32)
         return data[-want:]
@@ -163,7 +171,7 @@ class Peer:
         deadline = time.monotonic() + float(cmd.get("timeout", 5))
         start = time.monotonic()
         while time.monotonic() < deadline:
-            chunks = list(self.buffers.get(identity, []))
+            chunks = list(self.heard_from(identity))
             for t, data in chunks:
                 if t < start:
                     continue

@@ -99,7 +99,7 @@ QList<DeviceInfo> listAudioDevices(bool inputs)
     return infos;
 }
 
-GstElement *audioDeviceElement(bool input, const std::optional<QString> &id)
+GstElement *audioDeviceElement(bool input, const std::optional<QString> &id, bool listedOnly)
 {
     GstElement *element = nullptr;
     for (const Listed &listed : listDevices(input)) {
@@ -108,7 +108,7 @@ GstElement *audioDeviceElement(bool input, const std::optional<QString> &id)
             element = gst_device_create_element(listed.device, nullptr);
         gst_object_unref(listed.device);
     }
-    if (!element && !id)
+    if (!element && !id && !listedOnly)
         element = makeElement(input ? "autoaudiosrc" : "autoaudiosink");
     return element;
 }

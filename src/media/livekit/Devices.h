@@ -23,6 +23,9 @@ QList<DeviceInfo> listAudioDevices(bool inputs);
 
 // A capture (input) or playback element for the device with `id`, or for
 // the system's default with none. Null when that device is not present.
-GstElement *audioDeviceElement(bool input, const std::optional<QString> &id);
+// `listedOnly`: no system default stand-in (autoaudiosink) when the sound
+// server lists no default device, as while it restarts: the stand-in would
+// pick another backend and keep playing into it for the rest of the call.
+GstElement *audioDeviceElement(bool input, const std::optional<QString> &id, bool listedOnly = false);
 
 } // namespace media::lk

@@ -176,15 +176,18 @@ QCoro::Task<> LiveKitRoom::startSession(QString url, QString token)
 
 void LiveKitRoom::makePipeline()
 {
+    // Rebuilding after a failure, the sound server may still be on its way
+    // back: wait for its devices (the attempt fails and is retried) rather
+    // than settle for another backend.
+    const bool rebuilding = m_state == ConnectionState::Reconnecting;
     try {
-        m_pipeline = std::make_unique<MediaPipeline>(m_outputId);
+        m_pipeline = std::make_unique<MediaPipeline>(m_outputId, rebuilding);
     } catch (const StateError &) {
-        // Rebuilding after a device failed: the chosen output may be the
-        // device that went away. The call goes on through the system's
-        // default rather than ending.
-        if (m_state != ConnectionState::Reconnecting || !m_outputId)
+        // The chosen output may be the device that went away. The call goes
+        // on through the system's default rather than ending.
+        if (!rebuilding || !m_outputId)
             throw;
-        m_pipeline = std::make_unique<MediaPipeline>(std::nullopt);
+        m_pipeline = std::make_unique<MediaPipeline>(std::nullopt, true);
         m_outputId.reset();
     }
     connect(m_pipeline.get(), &MediaPipeline::failed, this, &LiveKitRoom::onPipelineFailed);

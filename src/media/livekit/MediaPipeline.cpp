@@ -109,7 +109,8 @@ struct MediaPipeline::Microphone {
     CaptureSettings settings;
 };
 
-MediaPipeline::MediaPipeline(std::optional<QString> outputDeviceId, QObject *parent) : QObject(parent)
+MediaPipeline::MediaPipeline(std::optional<QString> outputDeviceId, bool listedDevicesOnly, QObject *parent)
+    : QObject(parent)
 {
     if (!initGStreamer())
         throw StateError(buildFailure());
@@ -172,7 +173,7 @@ MediaPipeline::MediaPipeline(std::optional<QString> outputDeviceId, QObject *par
                  nullptr);
     gst_util_set_object_arg(G_OBJECT(m_outputQueue), "leaky", "downstream");
 
-    m_output = audioDeviceElement(false, outputDeviceId);
+    m_output = audioDeviceElement(false, outputDeviceId, listedDevicesOnly);
     if (m_output)
         configureOutput(m_output);
     if (!m_output) {

@@ -35,7 +35,10 @@ class MediaPipeline : public QObject {
 public:
     // Throws StateError when the pipeline cannot be built or the output
     // device is not present.
-    explicit MediaPipeline(std::optional<QString> outputDeviceId, QObject *parent = nullptr);
+    // `listedDevicesOnly`: see audioDeviceElement; for rebuilding after a
+    // device failed.
+    explicit MediaPipeline(std::optional<QString> outputDeviceId, bool listedDevicesOnly = false,
+                           QObject *parent = nullptr);
     ~MediaPipeline() override;
 
     GstElement *pipeline() const { return m_pipeline; }

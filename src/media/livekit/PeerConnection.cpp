@@ -132,6 +132,21 @@ PeerConnection::PeerConnection(Role role, GstElement *pipeline, const IceConfig 
     // Jitter buffer: enough for loopback and ordinary networks without
     // adding much to the mouth-to-ear delay.
     g_object_set(m_webrtc, "latency", 100u, nullptr);
+    // libnice would also ask the router for port mappings over UPnP: slow,
+    // noisy, and not something a chat client should do to a home network.
+    // LiveKit's server is reachable without them.
+    GObject *iceAgent = nullptr;
+    g_object_get(m_webrtc, "ice-agent", &iceAgent, nullptr);
+    if (iceAgent) {
+        GObject *nice = nullptr;
+        if (g_object_class_find_property(G_OBJECT_GET_CLASS(iceAgent), "agent"))
+            g_object_get(iceAgent, "agent", &nice, nullptr);
+        if (nice && g_object_class_find_property(G_OBJECT_GET_CLASS(nice), "upnp"))
+            g_object_set(nice, "upnp", FALSE, nullptr);
+        if (nice)
+            g_object_unref(nice);
+        g_object_unref(iceAgent);
+    }
     if (!ice.stunServer.isEmpty())
         g_object_set(m_webrtc, "stun-server", ice.stunServer.toUtf8().constData(), nullptr);
     for (const QString &turn : ice.turnServers) {

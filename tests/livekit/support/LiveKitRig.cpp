@@ -93,6 +93,14 @@ LiveKitServer::LiveKitServer(quint16 port) : m_port(port)
     // Loopback only; the STUN server named for clients is on loopback too, so
     // nobody asks a public one. Ports are fixed: each test has its own network
     // namespace (isolated.sh).
+    //
+    // Media goes to the namespace's own address (isolated.sh names it). On
+    // 127.0.0.1 only TCP could work: the server answers a UDP check from our
+    // non-loopback address with that address as its source, not 127.0.0.1,
+    // so both clients' UDP checks failed and the media ran over ICE-TCP.
+    const QString mediaAddress = qEnvironmentVariableIsEmpty("QUILLMERE_MEDIA_IP")
+        ? QStringLiteral("127.0.0.1")
+        : qEnvironmentVariable("QUILLMERE_MEDIA_IP");
     QFile config(m_dir.filePath(QStringLiteral("livekit.yaml")));
     if (!config.open(QIODevice::WriteOnly))
         fail(QStringLiteral("cannot write the server configuration"));
@@ -101,9 +109,9 @@ LiveKitServer::LiveKitServer(quint16 port) : m_port(port)
                                 "rtc:\n"
                                 "  tcp_port: %2\n"
                                 "  udp_port: %3\n"
-                                "  node_ip: 127.0.0.1\n"
+                                "  node_ip: %6\n"
                                 "  use_external_ip: false\n"
-                                "  enable_loopback_candidate: true\n"
+                                "  enable_loopback_candidate: %7\n"
                                 "  stun_servers: [\"127.0.0.1:3478\"]\n"
                                 "keys:\n"
                                 "  %4: %5\n"
@@ -112,7 +120,8 @@ LiveKitServer::LiveKitServer(quint16 port) : m_port(port)
                      .arg(m_port)
                      .arg(m_port + 1)
                      .arg(m_port + 2)
-                     .arg(QLatin1String(apiKey), QLatin1String(apiSecret))
+                     .arg(QLatin1String(apiKey), QLatin1String(apiSecret), mediaAddress,
+                          mediaAddress == u"127.0.0.1" ? QStringLiteral("true") : QStringLiteral("false"))
                      .toUtf8());
 }
 
@@ -209,7 +218,6 @@ PulseAudio::PulseAudio()
     if (!script.open(QIODevice::WriteOnly))
         fail(QStringLiteral("cannot write the PulseAudio script"));
     script.write(QStringLiteral(
-                     "load-module module-native-protocol-unix auth-anonymous=1 socket=%1\n"
                      "load-module module-null-sink sink_name=speakers rate=48000 sink_properties=device.description=Speakers\n"
                      "load-module module-null-sink sink_name=headset rate=48000 sink_properties=device.description=Headset\n"
                      "load-module module-null-sink sink_name=micfeed rate=48000 sink_properties=device.description=MicFeed\n"
@@ -217,7 +225,9 @@ PulseAudio::PulseAudio()
                      "load-module module-remap-source master=micfeed.monitor source_name=mic "
                      "source_properties=device.description=Microphone\n"
                      "set-default-sink speakers\n"
-                     "set-default-source mic\n")
+                     "set-default-source mic\n"
+                     // Last: the socket appearing means every device is there.
+                     "load-module module-native-protocol-unix auth-anonymous=1 socket=%1\n")
                      .arg(socket)
                      .toUtf8());
     script.close();
