@@ -12,7 +12,9 @@ port=${QUILLMERE_DEV_PORT:-8443}
 "$root/scripts/dev-ca.sh"
 
 pids=""
-trap 'kill $pids 2>/dev/null || true' EXIT INT TERM
+# A second signal makes LiveKit stop at once instead of waiting for its
+# rooms to empty.
+trap 'kill $pids 2>/dev/null; sleep 1; kill $pids 2>/dev/null || true' EXIT INT TERM
 if [ -z "${LIVEKIT_URL:-}" ]; then
     settings=$("$root/scripts/dev-livekit.sh" | tail -n 4)
     eval "$settings"
