@@ -1,7 +1,6 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material
-import QtQuick.Layouts
 import Quillmere
 
 // The call bar: the voice controls at the foot of the home screen. What
@@ -86,9 +85,10 @@ Item {
                 onClicked: bar.home.toggleCamera()
             }
             Button {
+                id: screenButton
                 objectName: "callBar-screen"
                 visible: bar.home.inCall
-                enabled: !bar.home.mediaBusy && bar.call !== null && bar.call.connected
+                enabled: !bar.home.mediaBusy && bar.home.callLive
                 flat: true
                 height: 40
                 font.capitalization: Font.MixedCase
@@ -105,7 +105,7 @@ Item {
                     }
                     Label {
                         anchors.verticalCenter: parent.verticalCenter
-                        text: parent.parent.text
+                        text: screenButton.text
                         font.pixelSize: 13
                     }
                 }
