@@ -16,10 +16,13 @@ pids=""
 # rooms to empty.
 trap 'kill $pids 2>/dev/null; sleep 1; kill $pids 2>/dev/null || true' EXIT INT TERM
 if [ -z "${LIVEKIT_URL:-}" ]; then
-    settings=$("$root/scripts/dev-livekit.sh" | tail -n 4)
-    eval "$settings"
-    pids="$livekit_pid"
-    export LIVEKIT_URL LIVEKIT_API_KEY LIVEKIT_API_SECRET
+    if settings=$("$root/scripts/dev-livekit.sh"); then
+        eval "$(printf '%s\n' "$settings" | tail -n 4)"
+        pids="$livekit_pid"
+        export LIVEKIT_URL LIVEKIT_API_KEY LIVEKIT_API_SECRET
+    else
+        echo "Voice rooms are off: the local LiveKit server could not be started." >&2
+    fi
 fi
 
 build=${QUILLMERE_BUILD_DIR:-$root/build}
