@@ -2,11 +2,13 @@
 // through the development server, a real LiveKit server carries the media,
 // LiveKit's Python SDK is the other person. Run it like the voice tests:
 //   tests/livekit/isolated.sh build/benchmarks/bench_voice
-// Prints the time from Call.join to connected, mouth-to-ear delay both
-// ways (tone bursts; PulseAudio's own buffering included) and the CPU this
-// process uses during a minute of two-way sound.
+// Prints the time from Call.join to connected, resident memory around
+// calls, mouth-to-ear delay both ways (tone bursts; PulseAudio's own
+// buffering included) and the CPU this process uses during a minute of
+// two-way sound.
 #include "LiveKitEngine.h"
 #include "LiveKitRig.h"
+#include "ResidentMemory.h"
 #include "Sound.h"
 
 #include "DevServer.h"
@@ -80,6 +82,8 @@ int main(int argc, char **argv)
         auto api = Api::create(server.baseUrl(), server.issueToken(me), ApiOptions{5s, {tls.ca}});
 
         std::vector<double> joins;
+        const double beforeCalls = residentMiB();
+        double afterFirstCall = -1, afterLastLeft = -1;
         for (int i = 0; i < rounds; ++i) {
             QElapsedTimer clock;
             clock.start();
@@ -89,11 +93,17 @@ int main(int argc, char **argv)
             if (i + 1 < rounds) {
                 runTask(call.leave());
                 QTest::qWait(500);
+                (i == 0 ? afterFirstCall : afterLastLeft) = residentMiB();
             }
         }
         std::printf("join (Call.join to connected): median %.0f ms, min %.0f ms, max %.0f ms over %d joins\n",
                     median(joins), *std::min_element(joins.begin(), joins.end()),
                     *std::max_element(joins.begin(), joins.end()), rounds);
+        // Whether calls leave memory behind: after the first call has been
+        // left, and while the last one runs.
+        std::printf("resident memory: %.1f MiB before calls, %.1f MiB after the first call left, %.1f MiB after "
+                    "call %d left, %.1f MiB in call %d\n",
+                    beforeCalls, afterFirstCall, afterLastLeft, rounds - 1, residentMiB(), rounds);
 
         rig::Recording speakers("speakers");
         auto subscribed = [&] {

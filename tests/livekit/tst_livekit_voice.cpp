@@ -4,6 +4,7 @@
 #include "LiveKitEngine.h"
 #include "LiveKitRig.h"
 #include "LiveKitRoom.h"
+#include "MediaPipeline.h"
 #include "Sound.h"
 #include "TaskRunner.h"
 #include "Jwt.h"
@@ -16,6 +17,8 @@
 #include <QJsonDocument>
 #include <QSignalSpy>
 #include <QTest>
+
+#include <gst/gst.h>
 
 using namespace media;
 using namespace std::chrono_literals;
@@ -145,6 +148,21 @@ private slots:
         QCOMPARE(rig::failureOf(missing), "Обраний мікрофон недоступний. Вибери інший пристрій.");
         // Back to the default for the other tests.
         m_engine = std::make_unique<LiveKitEngine>();
+    }
+
+    // A room's pipeline goes away with it: nothing it posted while running
+    // (state changes, latency) may keep it alive.
+    void pipelineIsReleased()
+    {
+        bool released = false;
+        {
+            lk::MediaPipeline pipeline(std::nullopt);
+            QTest::qWait(300);
+            g_object_weak_ref(
+                G_OBJECT(pipeline.pipeline()), [](gpointer data, GObject *) { *static_cast<bool *>(data) = true; },
+                &released);
+        }
+        QVERIFY(released);
     }
 
     void hearsThePeer()

@@ -140,6 +140,10 @@ MediaPipeline::MediaPipeline(std::optional<QString> outputDeviceId, bool listedD
                 auto guard = *static_cast<QPointer<MediaPipeline> *>(data);
                 onUiThread(guard, [guard, detail]() { emit guard->failed(detail); });
             }
+            // A sync handler that drops a message must release it. Kept,
+            // each message held its element, and so every call's pipeline
+            // stayed in memory after the call.
+            gst_message_unref(message);
             return GST_BUS_DROP;
         },
         guard, [](gpointer data) { delete static_cast<QPointer<MediaPipeline> *>(data); });
@@ -194,10 +198,14 @@ MediaPipeline::MediaPipeline(std::optional<QString> outputDeviceId, bool listedD
 
 MediaPipeline::~MediaPipeline()
 {
+    // Stopped while the sync handler still drops every message: a message
+    // left queued on the bus holds a reference to its element, and through
+    // the bus the pipeline would hold itself.
+    gst_element_set_state(m_pipeline, GST_STATE_NULL);
     GstBus *bus = gst_element_get_bus(m_pipeline);
     gst_bus_set_sync_handler(bus, nullptr, nullptr, nullptr);
+    gst_bus_set_flushing(bus, TRUE);
     gst_object_unref(bus);
-    gst_element_set_state(m_pipeline, GST_STATE_NULL);
     gst_object_unref(m_pipeline);
 }
 
