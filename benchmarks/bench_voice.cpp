@@ -88,7 +88,7 @@ int main(int argc, char **argv)
             QElapsedTimer clock;
             clock.start();
             if (const auto failure = runTask(call.join(api, "general", QStringLiteral("Загальна"))))
-                die(rig::failureOf(failure).toStdString());
+                die(failureTextOf(failure).toStdString());
             joins.push_back(double(clock.elapsed()));
             if (i + 1 < rounds) {
                 runTask(call.leave());
@@ -129,7 +129,7 @@ int main(int argc, char **argv)
         }
 
         if (const auto failure = runTask(call.toggleMicrophone()))
-            die(rig::failureOf(failure).toStdString());
+            die(failureTextOf(failure).toStdString());
         peer.waitFor("track_subscribed");
         QTest::qWait(2000);
         std::vector<double> toPeer;

@@ -36,4 +36,10 @@ public:
     virtual QCoro::Task<std::optional<ScreenSource>> pick(QObject *parentWindow, ScreenPickerTexts texts) = 0;
 };
 
+// The picker of an engine that cannot capture screens: nothing is picked.
+class NoScreenSources : public ScreenSourcePicker {
+public:
+    QCoro::Task<std::optional<ScreenSource>> pick(QObject *, ScreenPickerTexts) override { co_return std::nullopt; }
+};
+
 } // namespace media

@@ -36,11 +36,6 @@ QCoro::Task<> UnavailableMediaEngine::selectAudioOutput(AudioDevice)
     co_return;
 }
 
-QCoro::Task<std::optional<ScreenSource>> UnavailableMediaEngine::NoSources::pick(QObject *, ScreenPickerTexts)
-{
-    co_return std::nullopt;
-}
-
 ScreenSourcePicker &UnavailableMediaEngine::screenSourcePicker()
 {
     return m_picker;

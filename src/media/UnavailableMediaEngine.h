@@ -19,11 +19,7 @@ public:
     ScreenSourcePicker &screenSourcePicker() override;
 
 private:
-    class NoSources : public ScreenSourcePicker {
-    public:
-        QCoro::Task<std::optional<ScreenSource>> pick(QObject *parentWindow, ScreenPickerTexts texts) override;
-    };
-    NoSources m_picker;
+    NoScreenSources m_picker;
 };
 
 } // namespace media

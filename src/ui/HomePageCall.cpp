@@ -89,31 +89,28 @@ void HomePageState::joinSelected()
     });
 }
 
-void HomePageState::leaveCall()
+void HomePageState::callAction(QCoro::Task<> (Call::*operation)())
 {
     if (m_call)
-        media([call = m_call]() -> QCoro::Task<> {
+        media([call = m_call, operation]() -> QCoro::Task<> {
             if (call)
-                co_await call->leave();
+                co_await (call.data()->*operation)();
         });
+}
+
+void HomePageState::leaveCall()
+{
+    callAction(&Call::leave);
 }
 
 void HomePageState::toggleMicrophone()
 {
-    if (m_call)
-        media([call = m_call]() -> QCoro::Task<> {
-            if (call)
-                co_await call->toggleMicrophone();
-        });
+    callAction(&Call::toggleMicrophone);
 }
 
 void HomePageState::toggleCamera()
 {
-    if (m_call)
-        media([call = m_call]() -> QCoro::Task<> {
-            if (call)
-                co_await call->toggleCamera();
-        });
+    callAction(&Call::toggleCamera);
 }
 
 void HomePageState::shareScreen(QObject *window)

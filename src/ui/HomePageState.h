@@ -153,6 +153,8 @@ signals:
 
 private:
     QCoro::Task<> _send(QString text, std::optional<QString> room);
+    // Runs one of the call's own operations through `media`.
+    void callAction(QCoro::Task<> (Call::*operation)());
     QCoro::Task<> _loadPeople();
     QCoro::Task<> _openDirect(QString userId);
     static QCoro::Task<> _signOut(QPointer<Call> call, QPointer<Session> session);

@@ -79,16 +79,6 @@ struct CallFixture {
     Call call{store, engine};
 };
 
-inline QString failureTextOf(std::exception_ptr failure)
-{
-    if (!failure)
-        return {};
-    try {
-        std::rethrow_exception(failure);
-    } catch (const std::exception &e) {
-        return failureText(e);
-    }
-}
 
 template<typename T>
 bool failedWith(std::exception_ptr failure)

@@ -85,7 +85,7 @@ private slots:
         QElapsedTimer clock;
         clock.start();
         const std::exception_ptr joined = runTask(call.join(api, "general", QStringLiteral("Загальна")));
-        QVERIFY2(!joined, qPrintable(rig::failureOf(joined)));
+        QVERIFY2(!joined, qPrintable(failureTextOf(joined)));
         qInfo() << "join to connected:" << clock.elapsed() << "ms";
         QVERIFY(call.connected());
         QCOMPARE(call.roomId(), std::optional<QString>("general"));

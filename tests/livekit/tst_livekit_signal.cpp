@@ -168,7 +168,7 @@ private slots:
         clock.start();
         const std::exception_ptr failure = runTask(client.join(signalUrl(address, {}), token)).failure;
         QVERIFY(failure);
-        QCOMPARE(rig::failureOf(failure), text);
+        QCOMPARE(failureTextOf(failure), text);
         QVERIFY(clock.elapsed() < 8000);
         QVERIFY(!client.isOpen());
     }

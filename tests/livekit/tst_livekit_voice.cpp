@@ -82,7 +82,7 @@ class TestLiveKitVoice : public QObject {
         std::unique_ptr<MediaRoom> room = m_engine->createRoom(std::move(options));
         const std::exception_ptr failure = runTask(room->connectToServer(m_server->url(), m_server->token(identity, "voice")));
         if (failure)
-            qWarning().noquote() << "connect failed:" << rig::failureOf(failure);
+            qWarning().noquote() << "connect failed:" << failureTextOf(failure);
         return failure ? nullptr : std::move(room);
     }
 
@@ -116,8 +116,8 @@ private slots:
         clock.start();
         const std::exception_ptr failure = runTask(room->connectToServer(m_server->url(), m_server->token("me", "voice")));
         QVERIFY(failure);
-        QVERIFY2(rig::failureOf(failure).contains("quillmerenosuchelement"), qPrintable(rig::failureOf(failure)));
-        QVERIFY(!rig::failureOf(failure).contains("webrtcbin"));
+        QVERIFY2(failureTextOf(failure).contains("quillmerenosuchelement"), qPrintable(failureTextOf(failure)));
+        QVERIFY(!failureTextOf(failure).contains("webrtcbin"));
         QVERIFY(clock.elapsed() < 2000);
         QCOMPARE(room->connectionState(), ConnectionState::Disconnected);
         QVERIFY(!room->localParticipant());
@@ -145,7 +145,7 @@ private slots:
         QVERIFY(!runTask(m_engine->selectAudioOutput({"headset", "Headset", AudioDeviceKind::Output, {}})));
         const std::exception_ptr missing = runTask(m_engine->selectAudioInput({"gone", "", AudioDeviceKind::Input, {}}));
         QVERIFY(missing);
-        QCOMPARE(rig::failureOf(missing), "Обраний мікрофон недоступний. Вибери інший пристрій.");
+        QCOMPARE(failureTextOf(missing), "Обраний мікрофон недоступний. Вибери інший пристрій.");
         // Back to the default for the other tests.
         m_engine = std::make_unique<LiveKitEngine>();
     }
@@ -316,7 +316,7 @@ private slots:
              QDateTime::currentSecsSinceEpoch()}));
         const std::exception_ptr failure = runTask(room->connectToServer(m_server->url(), forged));
         QVERIFY(failure);
-        QCOMPARE(rig::failureOf(failure), "Сервер голосового зв’язку не прийняв запрошення до кімнати.");
+        QCOMPARE(failureTextOf(failure), "Сервер голосового зв’язку не прийняв запрошення до кімнати.");
         QCOMPARE(room->connectionState(), ConnectionState::Disconnected);
         QCOMPARE(events.count(RoomEvent::Kind::ConnectionStateChanged), 2); // connecting, then back
     }

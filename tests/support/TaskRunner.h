@@ -1,6 +1,9 @@
 #pragma once
 
+#include "api/Failures.h"
+
 #include <QCoroTask>
+#include <QString>
 
 #include <exception>
 #include <optional>
@@ -41,4 +44,18 @@ inline std::exception_ptr runTask(QCoro::Task<> task)
     };
     QCoro::waitFor(wrapper(std::move(task), failure));
     return failure;
+}
+
+// The text a screen would show for a failed task; empty when it did not fail.
+inline QString failureTextOf(const std::exception_ptr &failure)
+{
+    if (!failure)
+        return {};
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::exception &e) {
+        return failureText(e);
+    } catch (...) {
+    }
+    return QStringLiteral("unknown failure");
 }

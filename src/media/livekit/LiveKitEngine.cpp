@@ -73,11 +73,6 @@ ScreenSourcePicker &LiveKitEngine::screenSourcePicker()
     return m_picker;
 }
 
-QCoro::Task<std::optional<ScreenSource>> LiveKitEngine::NoSources::pick(QObject *, ScreenPickerTexts)
-{
-    co_return std::nullopt;
-}
-
 void LiveKitEngine::silenceLibraryLogs()
 {
     // Both paths: structured logging goes through the writer, the older

@@ -35,14 +35,10 @@ public:
     ScreenSourcePicker &screenSourcePicker() override;
 
 private:
-    class NoSources : public ScreenSourcePicker {
-    public:
-        QCoro::Task<std::optional<ScreenSource>> pick(QObject *parentWindow, ScreenPickerTexts texts) override;
-    };
     Settings m_settings;
     std::optional<QString> m_input;
     std::optional<QString> m_output;
-    NoSources m_picker;
+    NoScreenSources m_picker;
 };
 
 } // namespace media

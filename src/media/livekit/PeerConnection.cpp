@@ -315,48 +315,34 @@ QCoro::Task<QString> PeerConnection::answer(QString offerSdp)
     co_await setDescription(false, GST_WEBRTC_SDP_TYPE_OFFER, offerSdp);
     if (!self)
         throw ConnectionFailure(closedText());
-
-    PromiseCall call;
-    Pending<Reply> pending = call.pending();
-    await(pending);
-    g_signal_emit_by_name(m_webrtc, "create-answer", nullptr, call.promise());
-    const Reply reply = co_await pending;
-    if (!self)
-        throw ConnectionFailure(closedText());
-    throwIfError(reply);
-    GstWebRTCSessionDescription *answer = nullptr;
-    gst_structure_get(reply.get(), "answer", GST_TYPE_WEBRTC_SESSION_DESCRIPTION, &answer, nullptr);
-    if (!answer)
-        throw ConnectionFailure(QStringLiteral("Не вдалося узгодити медіаз’єднання."));
-    const QString sdp = sdpText(answer);
-    gst_webrtc_session_description_free(answer);
-
-    co_await setDescription(true, GST_WEBRTC_SDP_TYPE_ANSWER, sdp);
-    if (!self)
-        throw ConnectionFailure(closedText());
-    rememberMids(sdp);
-    co_return sdp;
+    co_return co_await createLocalDescription(true);
 }
 
 QCoro::Task<QString> PeerConnection::offer()
+{
+    return createLocalDescription(false);
+}
+
+QCoro::Task<QString> PeerConnection::createLocalDescription(bool answer)
 {
     QPointer<PeerConnection> self(this);
     PromiseCall call;
     Pending<Reply> pending = call.pending();
     await(pending);
-    g_signal_emit_by_name(m_webrtc, "create-offer", nullptr, call.promise());
+    g_signal_emit_by_name(m_webrtc, answer ? "create-answer" : "create-offer", nullptr, call.promise());
     const Reply reply = co_await pending;
     if (!self)
         throw ConnectionFailure(closedText());
     throwIfError(reply);
-    GstWebRTCSessionDescription *offer = nullptr;
-    gst_structure_get(reply.get(), "offer", GST_TYPE_WEBRTC_SESSION_DESCRIPTION, &offer, nullptr);
-    if (!offer)
+    GstWebRTCSessionDescription *description = nullptr;
+    gst_structure_get(reply.get(), answer ? "answer" : "offer", GST_TYPE_WEBRTC_SESSION_DESCRIPTION, &description,
+                      nullptr);
+    if (!description)
         throw ConnectionFailure(QStringLiteral("Не вдалося узгодити медіаз’єднання."));
-    const QString sdp = sdpText(offer);
-    gst_webrtc_session_description_free(offer);
+    const QString sdp = sdpText(description);
+    gst_webrtc_session_description_free(description);
 
-    co_await setDescription(true, GST_WEBRTC_SDP_TYPE_OFFER, sdp);
+    co_await setDescription(true, answer ? GST_WEBRTC_SDP_TYPE_ANSWER : GST_WEBRTC_SDP_TYPE_OFFER, sdp);
     if (!self)
         throw ConnectionFailure(closedText());
     rememberMids(sdp);

@@ -74,6 +74,8 @@ public:
 private:
     struct Callbacks;
     QCoro::Task<> setDescription(bool local, int sdpType, QString sdp);
+    // Creates our offer or answer and makes it the local description.
+    QCoro::Task<QString> createLocalDescription(bool answer);
     // Fails `pending` if we go away before webrtcbin answers.
     void await(const Pending<Reply> &pending);
     void updateState();

@@ -2,8 +2,6 @@
 
 #include "Jwt.h"
 
-#include "api/Failures.h"
-
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDeadlineTimer>
@@ -61,19 +59,6 @@ bool waitUntil(F done, std::chrono::milliseconds limit)
 }
 
 } // namespace
-
-QString failureOf(const std::exception_ptr &failure)
-{
-    if (!failure)
-        return {};
-    try {
-        std::rethrow_exception(failure);
-    } catch (const std::exception &e) {
-        return failureText(e);
-    } catch (...) {
-    }
-    return QStringLiteral("unknown failure");
-}
 
 Installed Installed::find()
 {

@@ -18,9 +18,6 @@
 
 namespace rig {
 
-// The text a screen would show for a failed task; empty when it did not fail.
-QString failureOf(const std::exception_ptr &failure);
-
 // Where install-livekit.sh left the server binary and the SDK's Python.
 struct Installed {
     QString server;
