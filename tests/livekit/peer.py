@@ -9,6 +9,7 @@ Commands:
   {"cmd": "silence"}                                         stop the tone (the track stays)
   {"cmd": "burst", "seconds": 0.2}                           the tone for a while, then silence
   {"cmd": "tone"}                                            the tone again, without end
+  {"cmd": "talk", "on": 1.0, "off": 2.0}                     bursts of the tone with pauses, as speech
   {"cmd": "unpublish"}                                       take the tone's track down
   {"cmd": "publish"}                                         publish the tone again, as a new track
   {"cmd": "measure", "identity": ..., "freq": 880, "seconds": 1.0}
@@ -61,6 +62,7 @@ class Peer:
         self.track_pub = None
         self.tone = 0.0
         self.burst_until = None  # None: continuous tone
+        self.talking = None  # (start, on, off): bursts and pauses over and over
         self.buffers = {}  # track sid -> list of (arrival, float32 array) (recent audio)
         self.latest = {}  # identity -> sid of their newest audio track
         self.first_sample_time = {}
@@ -134,6 +136,9 @@ class Peer:
         while True:
             now = time.monotonic()
             silent = self.burst_until is not None and now >= self.burst_until
+            if self.talking:
+                start, on, off = self.talking
+                silent = (now - start) % (on + off) >= on
             if silent:
                 samples = np.zeros(FRAME, dtype=np.int16)
             else:
@@ -193,17 +198,24 @@ class Peer:
                 self.track_pub.track.unmute()
             emit(event="muted", muted=cmd["muted"])
         elif name == "burst":
+            self.talking = None
             self.burst_until = time.monotonic() + float(cmd.get("seconds", 0.2))
             emit(event="burst", at=time.monotonic())
         elif name == "tone":
             self.burst_until = None
+            self.talking = None
             emit(event="tone")
+        elif name == "talk":
+            self.burst_until = None
+            self.talking = (time.monotonic(), float(cmd.get("on", 1.0)), float(cmd.get("off", 2.0)))
+            emit(event="talk")
         elif name == "unpublish":
             await self.room.local_participant.unpublish_track(self.track_pub.sid)
             emit(event="unpublished")
         elif name == "publish":
             emit(event="published", sid=await self.publish())
         elif name == "silence":
+            self.talking = None
             self.burst_until = time.monotonic()
             emit(event="silence")
         elif name == "measure":

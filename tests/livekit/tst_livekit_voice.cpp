@@ -67,6 +67,61 @@ MediaTrack *subscribedMicrophone(MediaRoom &room, const QString &identity)
     return publication ? publication->track() : nullptr;
 }
 
+// Sound takes a moment to start, stop or change after what caused it:
+// measures half a second at a time until `good` holds. `level` keeps the
+// last measurement for the failure message.
+template<typename Good>
+bool soundBecomes(rig::Recording &recording, int hz, rig::ToneLevel &level, Good good, int timeoutMs = 15000)
+{
+    return QTest::qWaitFor(
+        [&] {
+            try {
+                level = recording.levelNext(hz, 0.5);
+            } catch (const std::exception &) {
+                return false;
+            }
+            return good(level);
+        },
+        timeoutMs);
+}
+
+bool toneIsThere(const rig::ToneLevel &level)
+{
+    return level.contrast() > 30;
+}
+
+bool isQuiet(const rig::ToneLevel &level)
+{
+    return level.rms < 0.001;
+}
+
+bool clearlyHeard(const QJsonObject &heard)
+{
+    return heard.value("tone_db").toDouble() - heard.value("neighbour_db").toDouble() > 20
+        && heard.value("rms").toDouble() > 0.02;
+}
+
+// The same from the peer's side: what it heard of us in the last second.
+template<typename Good>
+bool peerHearsUntil(rig::Peer &peer, QJsonObject &heard, Good good, int timeoutMs = 20000)
+{
+    return QTest::qWaitFor(
+        [&] {
+            try {
+                heard = peer.measure("me", ourHz, 1.0);
+            } catch (const std::exception &) {
+                return false;
+            }
+            return good(heard);
+        },
+        timeoutMs);
+}
+
+QByteArray describe(const QJsonObject &heard)
+{
+    return QJsonDocument(heard).toJson(QJsonDocument::Compact);
+}
+
 } // namespace
 
 class TestLiveKitVoice : public QObject {
@@ -99,11 +154,16 @@ private slots:
 
     void cleanup()
     {
-        // A test that stopped half-way may have left the peer quiet.
-        if (m_peer)
-            m_peer->send({{"cmd", "tone"}});
         if (QTest::currentTestFailed() && m_server)
             qInfo().noquote() << "server log:\n" << m_server->logTail();
+        // A test that stopped half-way may have left the peer quiet, or the
+        // server or the sound server down: the next test needs them.
+        if (m_pulse && !m_pulse->isRunning())
+            RIG(m_pulse->start());
+        if (m_server && !m_server->isRunning())
+            RIG(m_server->start());
+        if (m_peer)
+            m_peer->send({{"cmd", "tone"}});
     }
 
     void missingElementFailsTheJoinByName()
@@ -176,9 +236,9 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(subscribedMicrophone(*room, "olena"), 10000);
         QVERIFY(subscribedMicrophone(*room, "olena")->isRemoteAudio());
 
-        QTest::qWait(1000);
         rig::ToneLevel level;
-        RIG(level = speakers.level(peerHz, 2.0));
+        QVERIFY2(soundBecomes(speakers, peerHz, level, toneIsThere), qPrintable(level.describe()));
+        RIG(level = speakers.levelNext(peerHz, 2.0));
         QVERIFY2(level.contrast() > 30, qPrintable(level.describe()));
         // The peer's tone is a sine of amplitude 0.3, so about 0.21 RMS, and
         // it must come through whole: a busy machine may cause a few short
@@ -186,8 +246,34 @@ private slots:
         QVERIFY2(level.rms > 0.17 && level.rms < 0.25, qPrintable(level.describe()));
         QVERIFY2(level.holes <= 5, qPrintable(level.describe()));
 
-        // Speaking flags come from the server's speaker updates.
+        // She was talking before we came, when the server last announced
+        // speakers: she shows as speaking all the same.
         QTRY_VERIFY_WITH_TIMEOUT(participant(*room, "olena")->isSpeaking(), 10000);
+        // She talks in bursts, as people do: the flag follows her pauses.
+        m_peer->send({{"cmd", "talk"}, {"on", 1.0}, {"off", 3.0}});
+        RIG(m_peer->waitFor("talk"));
+        QTRY_VERIFY_WITH_TIMEOUT(!participant(*room, "olena")->isSpeaking(), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(participant(*room, "olena")->isSpeaking(), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(!participant(*room, "olena")->isSpeaking(), 15000);
+        QVERIFY(!runTask(room->disconnectFromServer()));
+    }
+
+    // A server that never names speakers (as when its announcement came
+    // before we joined): who speaks is still shown, from what we hear, and
+    // ends with their pause.
+    void speakingAsHeard()
+    {
+        rig::LiveKitServer quietServer(7890, QStringLiteral("audio:\n  active_level: 0\n"));
+        RIG(quietServer.start());
+        rig::Peer taras;
+        RIG(taras.join(quietServer.url(), quietServer.token("taras", "voice"), peerHz));
+        std::unique_ptr<MediaRoom> room = m_engine->createRoom(voiceOptions());
+        QVERIFY(!runTask(room->connectToServer(quietServer.url(), quietServer.token("me", "voice"))));
+        QTRY_VERIFY_WITH_TIMEOUT(subscribedMicrophone(*room, "taras"), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(participant(*room, "taras")->isSpeaking(), 10000);
+        taras.send({{"cmd", "silence"}});
+        RIG(taras.waitFor("silence"));
+        QTRY_VERIFY_WITH_TIMEOUT(!participant(*room, "taras")->isSpeaking(), 10000);
         QVERIFY(!runTask(room->disconnectFromServer()));
     }
 
@@ -202,7 +288,7 @@ private slots:
         m_peer->send({{"cmd", "silence"}});
         RIG(m_peer->waitFor("silence"));
         for (const double pause : {1.5, 3.0, 5.0}) {
-            QTest::qWait(int(pause * 1000));
+            QTest::qWait(int(pause * 1000)); // the pause itself, not a wait for something
             m_peer->send({{"cmd", "burst"}, {"seconds", 0.3}});
             double sent = 0;
             RIG(sent = m_peer->waitFor("burst").value("at").toDouble());
@@ -234,10 +320,7 @@ private slots:
         QCOMPARE(subscribed.value("mime").toString(), "audio/opus");
 
         QJsonObject heard;
-        RIG(heard = m_peer->measure("me", ourHz, 1.0, 2.0));
-        QVERIFY2(heard.value("tone_db").toDouble() - heard.value("neighbour_db").toDouble() > 20,
-                 qPrintable(QJsonDocument(heard).toJson(QJsonDocument::Compact)));
-        QVERIFY(heard.value("rms").toDouble() > 0.02);
+        QVERIFY2(peerHearsUntil(*m_peer, heard, clearlyHeard), describe(heard));
         QTRY_VERIFY_WITH_TIMEOUT(room->localParticipant()->isSpeaking(), 10000);
 
         // Muted: the publication stays, the peer sees it muted and hears nothing.
@@ -245,14 +328,13 @@ private slots:
         QCOMPARE(room->localParticipant()->publication(TrackSource::Microphone), mine);
         QVERIFY(mine->isMuted());
         RIG(m_peer->waitFor("track_muted"));
-        RIG(heard = m_peer->measure("me", ourHz, 1.0, 1.5));
-        QVERIFY2(heard.value("rms").toDouble() < 0.005, qPrintable(QJsonDocument(heard).toJson(QJsonDocument::Compact)));
+        auto silent = [](const QJsonObject &h) { return h.value("rms").toDouble() < 0.005; };
+        QVERIFY2(peerHearsUntil(*m_peer, heard, silent), describe(heard));
 
         QVERIFY(!runTask(room->localParticipant()->setMicrophoneEnabled(true, std::nullopt)));
         QVERIFY(!mine->isMuted());
         RIG(m_peer->waitFor("track_unmuted"));
-        RIG(heard = m_peer->measure("me", ourHz, 1.0, 1.5));
-        QVERIFY(heard.value("tone_db").toDouble() - heard.value("neighbour_db").toDouble() > 20);
+        QVERIFY2(peerHearsUntil(*m_peer, heard, clearlyHeard), describe(heard));
         QCOMPARE(events.count(RoomEvent::Kind::LocalTrackPublished), 1);
 
         QVERIFY(!runTask(room->disconnectFromServer()));
@@ -268,39 +350,31 @@ private slots:
         auto room = connectedRoom("me");
         QVERIFY(room);
         QTRY_VERIFY_WITH_TIMEOUT(subscribedMicrophone(*room, "olena"), 10000);
-        QTest::qWait(1000);
         rig::ToneLevel level;
-        RIG(level = speakers.level(peerHz));
-        QVERIFY2(level.contrast() > 30, qPrintable(level.describe()));
+        QVERIFY2(soundBecomes(speakers, peerHz, level, toneIsThere), qPrintable(level.describe()));
 
-        // The sound moves to the other device.
+        // The sound moves to the other device, whole, and leaves the first.
         QVERIFY(!runTask(room->setAudioOutput({"headset", "Headset", AudioDeviceKind::Output, {}})));
-        QTest::qWait(1500);
         rig::ToneLevel moved, left;
-        RIG(moved = headset.level(peerHz));
-        RIG(left = speakers.level(peerHz, 0.5));
+        QVERIFY2(soundBecomes(headset, peerHz, moved, toneIsThere), qPrintable(moved.describe()));
+        RIG(moved = headset.levelNext(peerHz, 1.0));
         QVERIFY2(moved.contrast() > 30 && moved.holes <= 5, qPrintable(moved.describe()));
-        QVERIFY2(left.rms < 0.001, qPrintable(left.describe()));
+        RIG(left = speakers.levelNext(peerHz, 0.5));
+        QVERIFY2(isQuiet(left), qPrintable(left.describe()));
 
         // A quarter of the volume is a quarter of the amplitude.
         MediaTrack *track = subscribedMicrophone(*room, "olena");
         QVERIFY(!runTask(track->setVolume(0.25)));
-        QTest::qWait(1500);
         rig::ToneLevel quiet;
-        RIG(quiet = headset.level(peerHz));
-        QVERIFY2(quiet.rms / moved.rms > 0.2 && quiet.rms / moved.rms < 0.3,
-                 qPrintable(quiet.describe() + " against " + moved.describe()));
+        auto quarter = [&](const rig::ToneLevel &l) { return l.rms / moved.rms > 0.2 && l.rms / moved.rms < 0.3; };
+        QVERIFY2(soundBecomes(headset, peerHz, quiet, quarter), qPrintable(quiet.describe() + " against " + moved.describe()));
 
         // Disabled: received but not played.
         track->setEnabled(false);
         QVERIFY(!track->isEnabled());
-        QTest::qWait(1000);
-        RIG(quiet = headset.level(peerHz, 0.5));
-        QVERIFY2(quiet.rms < 0.001, qPrintable(quiet.describe()));
+        QVERIFY2(soundBecomes(headset, peerHz, quiet, isQuiet), qPrintable(quiet.describe()));
         track->setEnabled(true);
-        QTest::qWait(1000);
-        RIG(quiet = headset.level(peerHz, 0.5));
-        QVERIFY2(quiet.contrast() > 30, qPrintable(quiet.describe()));
+        QVERIFY2(soundBecomes(headset, peerHz, quiet, toneIsThere), qPrintable(quiet.describe()));
 
         // A device that is not there is refused and changes nothing.
         QVERIFY(runTask(room->setAudioOutput({"gone", "", AudioDeviceKind::Output, {}})));
@@ -345,14 +419,10 @@ private slots:
         TrackPublication *mine = room->localParticipant()->publication(TrackSource::Microphone);
         QVERIFY(mine && !mine->isMuted());
         QTRY_VERIFY_WITH_TIMEOUT(subscribedMicrophone(*room, "olena"), 30000);
-        QTest::qWait(1500);
         rig::ToneLevel level;
-        RIG(level = speakers.level(peerHz));
-        QVERIFY2(level.contrast() > 30, qPrintable(level.describe()));
+        QVERIFY2(soundBecomes(speakers, peerHz, level, toneIsThere), qPrintable(level.describe()));
         QJsonObject heard;
-        RIG(heard = m_peer->measure("me", ourHz, 1.0, 2.0));
-        QVERIFY2(heard.value("tone_db").toDouble() - heard.value("neighbour_db").toDouble() > 20,
-                 qPrintable(QJsonDocument(heard).toJson(QJsonDocument::Compact)));
+        QVERIFY2(peerHearsUntil(*m_peer, heard, clearlyHeard), describe(heard));
         QVERIFY(!runTask(room->disconnectFromServer()));
     }
 
@@ -375,10 +445,8 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!participant(*room, "olena")->publication(TrackSource::Microphone), 10000);
         QCOMPARE(events.count(RoomEvent::Kind::TrackUnpublished), 1);
         QCOMPARE(events.count(RoomEvent::Kind::TrackUnsubscribed), 1);
-        QTest::qWait(1000);
         rig::ToneLevel level;
-        RIG(level = speakers.level(peerHz, 0.5));
-        QVERIFY2(level.rms < 0.001, qPrintable(level.describe()));
+        QVERIFY2(soundBecomes(speakers, peerHz, level, isQuiet), qPrintable(level.describe()));
 
         m_peer->send({{"cmd", "publish"}});
         QJsonObject published;
@@ -420,16 +488,12 @@ private slots:
         rig::TonePlayer tone("micfeed", ourHz);
         rig::Recording speakers("speakers");
         QTRY_VERIFY_WITH_TIMEOUT(subscribedMicrophone(*room, "olena"), 30000);
-        QTest::qWait(1500);
         rig::ToneLevel level;
-        RIG(level = speakers.level(peerHz));
-        QVERIFY2(level.contrast() > 30, qPrintable(level.describe()));
+        QVERIFY2(soundBecomes(speakers, peerHz, level, toneIsThere), qPrintable(level.describe()));
         TrackPublication *mine = room->localParticipant()->publication(TrackSource::Microphone);
         QVERIFY(mine && !mine->isMuted());
         QJsonObject heard;
-        RIG(heard = m_peer->measure("me", ourHz, 1.0, 2.0));
-        QVERIFY2(heard.value("tone_db").toDouble() - heard.value("neighbour_db").toDouble() > 20,
-                 qPrintable(QJsonDocument(heard).toJson(QJsonDocument::Compact)));
+        QVERIFY2(peerHearsUntil(*m_peer, heard, clearlyHeard), describe(heard));
         QVERIFY(!runTask(room->disconnectFromServer()));
     }
 

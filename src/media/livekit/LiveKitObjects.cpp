@@ -112,12 +112,24 @@ void LkRemoteParticipant::setName(const QString &name)
     emit changed();
 }
 
-void LkRemoteParticipant::setSpeaking(bool speaking)
+bool LkRemoteParticipant::setServerSpeaking(bool speaking)
 {
-    if (speaking == m_speaking)
-        return;
-    m_speaking = speaking;
+    const bool before = isSpeaking();
+    m_serverSpeaking = speaking;
+    if (isSpeaking() == before)
+        return false;
     emit changed();
+    return true;
+}
+
+bool LkRemoteParticipant::setHeardSpeaking(bool speaking)
+{
+    const bool before = isSpeaking();
+    m_heardSpeaking = speaking;
+    if (isSpeaking() == before)
+        return false;
+    emit changed();
+    return true;
 }
 
 LkPublication *LkRemoteParticipant::publicationBySid(const QString &sid) const

@@ -77,12 +77,15 @@ public:
     LkRemoteParticipant(QString identity, QObject *parent);
     QString identity() const override { return m_identity; }
     QString name() const override { return m_name; }
-    bool isSpeaking() const override { return m_speaking; }
+    bool isSpeaking() const override { return m_serverSpeaking || m_heardSpeaking; }
     bool isLocal() const override { return false; }
     QList<TrackPublication *> publications() const override;
 
     void setName(const QString &name);
-    void setSpeaking(bool speaking);
+    // Speaking as the server announced it, and as we hear it ourselves:
+    // either is enough. Each returns whether isSpeaking() changed.
+    bool setServerSpeaking(bool speaking);
+    bool setHeardSpeaking(bool speaking);
     LkPublication *publicationBySid(const QString &sid) const;
     void addPublication(LkPublication *publication);
     void removePublication(LkPublication *publication);
@@ -90,7 +93,8 @@ public:
 private:
     QString m_identity;
     QString m_name;
-    bool m_speaking = false;
+    bool m_serverSpeaking = false;
+    bool m_heardSpeaking = false;
     QList<LkPublication *> m_publications;
 };
 

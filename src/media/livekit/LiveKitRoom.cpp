@@ -62,6 +62,7 @@ LiveKitRoom::LiveKitRoom(RoomOptions options, Settings settings, QObject *parent
     m_disconnectGrace.setInterval(disconnectedGrace);
     connect(&m_disconnectGrace, &QTimer::timeout, this,
             [this] { connectionLost(QStringLiteral("media connection stayed disconnected")); });
+    connect(&m_heard, &HeardSpeakers::heardChanged, this, &LiveKitRoom::onHeardChanged);
 }
 
 LiveKitRoom::~LiveKitRoom()
@@ -191,6 +192,7 @@ void LiveKitRoom::makePipeline()
         m_outputId.reset();
     }
     connect(m_pipeline.get(), &MediaPipeline::failed, this, &LiveKitRoom::onPipelineFailed);
+    connect(m_pipeline.get(), &MediaPipeline::heard, this, &LiveKitRoom::onHeard);
 }
 
 void LiveKitRoom::onPipelineFailed(const QString &detail)
@@ -237,6 +239,7 @@ void LiveKitRoom::endSession()
     }
 
     applyRoster(m_roster.clear());
+    m_heard.clear();
     for (auto it = m_incoming.begin(); it != m_incoming.end(); ++it) {
         if (m_pipeline)
             m_pipeline->removeRemoteAudio(it->audio);
@@ -662,7 +665,7 @@ void LiveKitRoom::applyRoster(const QList<RosterEvent> &events)
             if (m_local && e.identity == m_local->identity())
                 m_local->setSpeaking(m_roster.local().speaking);
             else if (participant && state)
-                participant->setSpeaking(state->speaking);
+                participant->setServerSpeaking(state->speaking);
             break;
         }
     }
@@ -694,6 +697,26 @@ void LiveKitRoom::onIncomingPad(GstPad *pad, const QString &mid, bool audio)
             if (LkPublication *publication = participant->publicationBySid(incoming.trackSid))
                 attachTrack(participant, publication);
         }
+    }
+}
+
+void LiveKitRoom::onHeard(quint64 audioId, double rmsDb)
+{
+    for (const Incoming &incoming : std::as_const(m_incoming)) {
+        if (MediaPipeline::idOf(incoming.audio) != audioId)
+            continue;
+        if (const ParticipantState *publisher = m_roster.publisherOf(incoming.trackSid))
+            m_heard.level(publisher->identity, rmsDb);
+        return;
+    }
+}
+
+void LiveKitRoom::onHeardChanged(const QString &identity, bool speaking)
+{
+    LkRemoteParticipant *participant = remote(identity);
+    if (participant && participant->setHeardSpeaking(speaking)) {
+        emitEvent(RoomEvent::Kind::ActiveSpeakersChanged);
+        emit changed();
     }
 }
 

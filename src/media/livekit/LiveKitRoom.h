@@ -1,6 +1,7 @@
 #pragma once
 
 #include "LiveKitObjects.h"
+#include "HeardSpeakers.h"
 #include "MediaPipeline.h"
 #include "Pending.h"
 #include "Roster.h"
@@ -97,6 +98,8 @@ private:
     void applyRoster(const QList<RosterEvent> &events);
     LkRemoteParticipant *remote(const QString &identity) const;
     void onIncomingPad(GstPad *pad, const QString &mid, bool audio);
+    void onHeard(quint64 audioId, double rmsDb);
+    void onHeardChanged(const QString &identity, bool speaking);
     void onPadRemoved(GstPad *pad);
     void attachTrack(LkRemoteParticipant *participant, LkPublication *publication);
     void detachTrack(LkPublication *publication);
@@ -141,6 +144,7 @@ private:
     QList<LkRemoteParticipant *> m_remotes;
     QHash<QString, QString> m_midTracks;   // mid → track SID, from the latest offer
     QHash<GstPad *, Incoming> m_incoming;   // webrtcbin pads we consume
+    HeardSpeakers m_heard;
     std::optional<QString> m_inputId;
     std::optional<QString> m_outputId;
     Microphone m_microphone;

@@ -5,7 +5,11 @@
 
 #include "api/Failures.h"
 
+#include <algorithm>
 #include <atomic>
+#include <optional>
+#include <string>
+#include <utility>
 
 namespace media::lk {
 
@@ -90,11 +94,42 @@ void playGapsAsSilence(GstElement *element)
     gst_object_unref(source);
 }
 
+// Level meters on received streams are named by this prefix and the
+// stream's id, so their messages can be told from anything else's.
+constexpr const char *heardPrefix = "quillmere-heard-";
+
+// The loudest channel's RMS in a level message, or nothing if it is not one
+// of our meters'.
+std::optional<std::pair<quint64, double>> heardLevel(GstMessage *message)
+{
+    const GstStructure *s = gst_message_get_structure(message);
+    if (!s || !gst_structure_has_name(s, "level"))
+        return std::nullopt;
+    const QByteArray name(GST_OBJECT_NAME(GST_MESSAGE_SRC(message)));
+    if (!name.startsWith(heardPrefix))
+        return std::nullopt;
+    bool ok = false;
+    const quint64 id = name.mid(int(qstrlen(heardPrefix))).toULongLong(&ok);
+    const GValue *rms = gst_structure_get_value(s, "rms");
+    if (!ok || !rms)
+        return std::nullopt;
+    double loudest = -200;
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS // the level element still posts a GValueArray
+    if (G_VALUE_HOLDS(rms, G_TYPE_VALUE_ARRAY)) {
+        const GValueArray *channels = static_cast<const GValueArray *>(g_value_get_boxed(rms));
+        for (guint i = 0; channels && i < channels->n_values; ++i)
+            loudest = std::max(loudest, g_value_get_double(g_value_array_get_nth(const_cast<GValueArray *>(channels), i)));
+    }
+    G_GNUC_END_IGNORE_DEPRECATIONS
+    return std::make_pair(id, loudest);
+}
+
 constexpr const char *mixCaps = "audio/x-raw,format=S16LE,layout=interleaved,rate=48000,channels=2";
 
 } // namespace
 
 struct MediaPipeline::RemoteAudio {
+    quint64 id = 0;
     GstPad *source = nullptr; // webrtcbin's, a reference
     QList<GstElement *> elements;
     GstElement *volume = nullptr;
@@ -129,7 +164,12 @@ MediaPipeline::MediaPipeline(std::optional<QString> outputDeviceId, bool listedD
     gst_bus_set_sync_handler(
         bus,
         [](GstBus *, GstMessage *message, gpointer data) -> GstBusSyncReply {
-            if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR) {
+            if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ELEMENT) {
+                if (const auto level = heardLevel(message)) {
+                    auto guard = *static_cast<QPointer<MediaPipeline> *>(data);
+                    onUiThread(guard, [guard, level = *level]() { emit guard->heard(level.first, level.second); });
+                }
+            } else if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR) {
                 GError *error = nullptr;
                 gchar *debug = nullptr;
                 gst_message_parse_error(message, &error, &debug);
@@ -252,11 +292,17 @@ MediaPipeline::RemoteAudio *MediaPipeline::addRemoteAudio(GstPad *pad)
     g_object_set(decoder, "plc", TRUE, nullptr);
     GstElement *convert = need("audioconvert");
     GstElement *resample = need("audioresample");
+    // Who is speaking right now: the server announces only changes, so
+    // someone already talking when we join would otherwise never show.
+    static std::atomic<quint64> ids{0};
+    audio->id = ++ids;
+    GstElement *meter = need("level", (heardPrefix + std::to_string(audio->id)).c_str());
+    g_object_set(meter, "post-messages", TRUE, "interval", guint64(100 * GST_MSECOND), nullptr);
     audio->volume = need("volume");
-    audio->elements = {depay, decoder, convert, resample, audio->volume};
+    audio->elements = {depay, decoder, convert, resample, meter, audio->volume};
     for (GstElement *e : std::as_const(audio->elements))
         gst_bin_add(GST_BIN(m_pipeline), e);
-    gst_element_link_many(depay, decoder, convert, resample, audio->volume, nullptr);
+    gst_element_link_many(depay, decoder, convert, resample, meter, audio->volume, nullptr);
 
     audio->mixerPad = gst_element_request_pad_simple(m_mixer, "sink_%u");
     GstPad *volumeSource = gst_element_get_static_pad(audio->volume, "src");
@@ -334,6 +380,11 @@ MediaPipeline::RemoteAudio *MediaPipeline::discard(GstPad *pad)
 bool MediaPipeline::isPlayable(const RemoteAudio *audio) const
 {
     return audio && audio->volume;
+}
+
+quint64 MediaPipeline::idOf(const RemoteAudio *audio)
+{
+    return audio ? audio->id : 0;
 }
 
 GstElement *MediaPipeline::makeCapture(const CaptureSettings &capture)

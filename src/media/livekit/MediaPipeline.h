@@ -57,6 +57,8 @@ public:
     // like received audio.
     RemoteAudio *discard(GstPad *pad);
     bool isPlayable(const RemoteAudio *audio) const;
+    // Names a received stream in `heard`; never reused within a process.
+    static quint64 idOf(const RemoteAudio *audio);
 
     // ---- the microphone
     struct Microphone;
@@ -73,6 +75,10 @@ public:
 signals:
     // A GStreamer error, such as a device that went away.
     void failed(const QString &detail);
+    // The loudness of a received stream (idOf) over the last 100 ms, in dB
+    // below full scale, before its volume is applied. Nothing comes while
+    // the sender is quiet and sends no packets.
+    void heard(quint64 audioId, double rmsDb);
 
 private:
     GstElement *makeCapture(const CaptureSettings &capture);

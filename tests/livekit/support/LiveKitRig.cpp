@@ -73,7 +73,7 @@ Installed Installed::find()
 
 // ---- LiveKitServer ------------------------------------------------------------
 
-LiveKitServer::LiveKitServer(quint16 port) : m_port(port)
+LiveKitServer::LiveKitServer(quint16 port, const QString &extraConfig) : m_port(port)
 {
     // Loopback only; the STUN server named for clients is on loopback too, so
     // nobody asks a public one. Ports are fixed: each test has its own network
@@ -108,6 +108,7 @@ LiveKitServer::LiveKitServer(quint16 port) : m_port(port)
                      .arg(QLatin1String(apiKey), QLatin1String(apiSecret), mediaAddress,
                           mediaAddress == u"127.0.0.1" ? QStringLiteral("true") : QStringLiteral("false"))
                      .toUtf8());
+    config.write(extraConfig.toUtf8());
 }
 
 LiveKitServer::~LiveKitServer()
@@ -249,6 +250,11 @@ void PulseAudio::kill()
     m_process->kill();
     m_process->waitForFinished(5000);
     QFile::remove(m_dir.filePath(QStringLiteral("native")));
+}
+
+bool PulseAudio::isRunning() const
+{
+    return m_process && m_process->state() == QProcess::Running;
 }
 
 PulseAudio::~PulseAudio()

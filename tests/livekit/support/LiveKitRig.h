@@ -30,7 +30,8 @@ public:
     static constexpr auto apiKey = "quillmere-test";
     static constexpr auto apiSecret = "test-secret-that-is-long-enough-for-hs256";
 
-    explicit LiveKitServer(quint16 port = 7880);
+    // `extraConfig`: more of the server's YAML settings, appended.
+    explicit LiveKitServer(quint16 port = 7880, const QString &extraConfig = {});
     ~LiveKitServer();
 
     void start();       // waits until it answers HTTP
@@ -59,6 +60,7 @@ public:
     // The sound server crashes and comes back with the same devices.
     void kill();
     void start();
+    bool isRunning() const;
 
 private:
     QTemporaryDir m_dir;

@@ -168,6 +168,28 @@ std::vector<float> Recording::last(double seconds)
     }
 }
 
+std::vector<float> Recording::next(double seconds)
+{
+    size_t from = 0;
+    {
+        std::lock_guard guard(m_buffer->lock);
+        from = m_buffer->samples.size();
+    }
+    const size_t want = size_t(seconds * 48000);
+    QDeadlineTimer deadline(int(seconds * 1000) + 5000);
+    while (true) {
+        {
+            std::lock_guard guard(m_buffer->lock);
+            if (m_buffer->samples.size() >= from + want)
+                return {m_buffer->samples.begin() + qsizetype(from), m_buffer->samples.begin() + qsizetype(from + want)};
+        }
+        if (deadline.hasExpired())
+            throw std::runtime_error("the recording got no sound");
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(10);
+    }
+}
+
 std::optional<double> Recording::onset(double after, double threshold, double timeout)
 {
     const double deadline = monotonicNow() + timeout;

@@ -47,6 +47,9 @@ public:
     // The last `seconds` recorded, waiting until there are that many.
     std::vector<float> last(double seconds);
     ToneLevel level(double hz, double seconds = 1.0) { return analyse(last(seconds), hz); }
+    // The next `seconds` recorded from now on, waiting for them.
+    std::vector<float> next(double seconds);
+    ToneLevel levelNext(double hz, double seconds) { return analyse(next(seconds), hz); }
     // Seconds recorded so far.
     double length();
     // When (CLOCK_MONOTONIC seconds, as monotonicNow) the first sample louder
