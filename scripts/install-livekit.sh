@@ -17,17 +17,11 @@ venv=$cache/peer-venv-$python_sdk_version
 mkdir -p "$cache"
 
 if [ ! -x "$server" ]; then
-    go=$(command -v go || true)
-    [ -z "$go" ] && [ -x /usr/local/go/bin/go ] && go=/usr/local/go/bin/go
-    if [ -z "$go" ]; then
-        echo "install-livekit: Go is needed to build livekit-server" >&2
-        exit 1
-    fi
     echo "Building livekit-server $server_version (a few minutes, once)"
     gobin=$(mktemp -d "$cache/gobin.XXXXXX")
-    GOBIN=$gobin "$go" install "github.com/livekit/livekit-server/cmd/server@$server_version"
+    trap 'rm -rf "$gobin"' EXIT
+    GOBIN=$gobin "$(dirname "$0")/go.sh" install "github.com/livekit/livekit-server/cmd/server@$server_version"
     mv "$gobin/server" "$server"
-    rmdir "$gobin"
 fi
 
 if $server_only; then

@@ -5,5 +5,5 @@
 # different people (taras / demo-password-2, say).
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
-build=${QUILLMERE_BUILD_DIR:-$root/build}
+build=${QUILLMERE_APP_BUILD_DIR:-$root/build-app}
 exec "$root/tests/integration/with-keyring.sh" "$build/src/app/quillmere"

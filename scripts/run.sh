@@ -1,5 +1,6 @@
 #!/bin/sh
-# Builds everything, starts the development server with demo data on
+# Builds the app and the development server (in build-app/, apart from the
+# test build in build/), starts the development server with demo data on
 # https://localhost:8443 and a local LiveKit server for its voice rooms, and
 # launches the app against them. Set LIVEKIT_URL, LIVEKIT_API_KEY and
 # LIVEKIT_API_SECRET to use another LiveKit server instead.
@@ -8,7 +9,9 @@ set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
 port=${QUILLMERE_DEV_PORT:-8443}
 "$root/scripts/setup-debian.sh"
-"$root/scripts/build.sh" -DQUILLMERE_DEFAULT_SERVER="https://localhost:$port"
+build=${QUILLMERE_APP_BUILD_DIR:-$root/build-app}
+QUILLMERE_BUILD_DIR=$build "$root/scripts/build.sh" -DQUILLMERE_BUILD_TESTS=OFF \
+    -DQUILLMERE_DEFAULT_SERVER="https://localhost:$port"
 "$root/scripts/dev-ca.sh"
 
 pids=""
@@ -25,11 +28,15 @@ if [ -z "${LIVEKIT_URL:-}" ]; then
     fi
 fi
 
-build=${QUILLMERE_BUILD_DIR:-$root/build}
 "$build/devserver/quillmere-devserver" --port "$port" \
     --cert "$root/.devserver/server.pem" --key "$root/.devserver/server.key" &
 pids="$pids $!"
-sleep 1
+# The app's first request should find the server listening.
+tries=0
+until ss -Hltn "sport = :$port" | grep -q . || [ $tries -ge 100 ]; do
+    sleep 0.1
+    tries=$((tries + 1))
+done
 
 app="$build/src/app/quillmere"
 if [ -n "${DBUS_SESSION_BUS_ADDRESS:-}" ]; then

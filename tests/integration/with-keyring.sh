@@ -15,9 +15,14 @@ if [ -n "${XDG_RUNTIME_DIR:-}" ]; then
     esac
 fi
 trap 'rm -rf "$tmp"' EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
 mkdir -p "$tmp/home/.local/share" "$tmp/run"
 chmod 700 "$tmp/run"
 export HOME="$tmp/home" XDG_DATA_HOME="$tmp/home/.local/share" XDG_RUNTIME_DIR="$tmp/run"
 unset DBUS_SESSION_BUS_ADDRESS
 # An empty password makes the daemon try to prompt; a newline unlocks it.
-exec dbus-run-session -- sh -c 'echo | gnome-keyring-daemon --unlock --components=secrets >/dev/null && exec "$@"' sh "$@"
+# Not exec'd: the folder is removed when the command ends.
+status=0
+dbus-run-session -- sh -c 'echo | gnome-keyring-daemon --unlock --components=secrets >/dev/null && exec "$@"' sh "$@" || status=$?
+exit "$status"
