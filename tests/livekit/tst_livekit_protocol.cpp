@@ -278,6 +278,22 @@ private slots:
             return p;
         }()}) << QList<RosterEvent>{{Kind::NameChanged, "olena", {}}}
                                  << QStringList{"TR_o1:0"};
+        // A participant listed twice in one update counts once.
+        QTest::newRow("listed twice: the last entry wins")
+            << update({participant("olena", "PA_o", 4, {{"TR_o2", false}}), participant("olena", "PA_o", 4, {{"TR_o3", true}})})
+            << QList<RosterEvent>{{Kind::TrackUnpublished, "olena", "TR_o1"}, {Kind::TrackPublished, "olena", "TR_o3"}}
+            << QStringList{"TR_o3:1"};
+        QTest::newRow("listed twice: the newer version wins")
+            << update({participant("olena", "PA_o", 5, {{"TR_o1", true}}), participant("olena", "PA_o", 4, {{"TR_o2", false}})})
+            << QList<RosterEvent>{{Kind::TrackMuted, "olena", "TR_o1"}} << QStringList{"TR_o1:1"};
+        QTest::newRow("two new sessions in one update: the last wins")
+            << update({participant("olena", "PA_o2", 1, {{"TR_o2", false}}), participant("olena", "PA_o3", 1, {{"TR_o3", false}})})
+            << QList<RosterEvent>{{Kind::TrackUnpublished, "olena", "TR_o1"}, {Kind::TrackPublished, "olena", "TR_o3"}}
+            << QStringList{"TR_o3:0"};
+        QTest::newRow("newcomer listed twice")
+            << update({participant("taras", "PA_t", 1, {{"TR_t1", false}}), participant("taras", "PA_t", 1, {{"TR_t2", false}})})
+            << QList<RosterEvent>{{Kind::Joined, "taras", {}}, {Kind::TrackPublished, "taras", "TR_t2"}}
+            << QStringList{"TR_o1:0"};
     }
     void rosterUpdates()
     {
@@ -286,7 +302,8 @@ private slots:
         QFETCH(QStringList, tracksAfter);
 
         Roster roster = joinedRoster({participant("olena", "PA_o", 3, {{"TR_o1", false}})});
-        QCOMPARE(roster.apply(change), events);
+        const QList<RosterEvent> seen = roster.apply(change);
+        QCOMPARE(seen, events);
         QStringList tracks;
         if (const ParticipantState *olena = roster.remote("olena")) {
             for (const RemoteTrackState &t : olena->tracks)
@@ -294,6 +311,11 @@ private slots:
         }
         QCOMPARE(tracks, tracksAfter);
         QVERIFY(!roster.remote("me"));
+        // The room builds a publication for each of these from the roster.
+        for (const RosterEvent &e : seen) {
+            if (e.kind == Kind::TrackPublished)
+                QVERIFY2(roster.remote(e.identity) && roster.remote(e.identity)->track(e.trackSid), qPrintable(e.trackSid));
+        }
     }
 
     void speakersAreDeltas()

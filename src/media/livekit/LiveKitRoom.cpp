@@ -627,7 +627,10 @@ void LiveKitRoom::applyRoster(const QList<RosterEvent> &events)
             break;
         case RosterEvent::Kind::TrackPublished:
             if (participant && state) {
+                // Not there when a later change in the same update took it away.
                 const RemoteTrackState *track = state->track(e.trackSid);
+                if (!track || participant->publicationBySid(e.trackSid))
+                    break;
                 auto *publication = new LkPublication(e.trackSid, sourceOf(track->source),
                                                       track->type == livekit::VIDEO ? TrackKind::Video : TrackKind::Audio,
                                                       track->muted, participant);
