@@ -103,7 +103,10 @@ private slots:
         QTest::newRow("https") << "https://media.example.org" << "wss://media.example.org/rtc";
         QTest::newRow("http with port") << "http://127.0.0.1:7880" << "ws://127.0.0.1:7880/rtc";
         QTest::newRow("wss with prefix") << "wss://example.org/livekit" << "wss://example.org/livekit/rtc";
-        QTest::newRow("trailing slash") << "ws://example.org/livekit/" << "ws://example.org/livekit/rtc";
+        QTest::newRow("trailing slash") << "wss://example.org/livekit/" << "wss://example.org/livekit/rtc";
+        QTest::newRow("plain ws on localhost") << "ws://localhost:7880" << "ws://localhost:7880/rtc";
+        QTest::newRow("plain ws on IPv6 loopback") << "ws://[::1]:7880" << "ws://[::1]:7880/rtc";
+        QTest::newRow("plain http on 127/8") << "http://127.3.4.5" << "ws://127.3.4.5/rtc";
         QTest::newRow("upper-case scheme") << "WSS://example.org" << "wss://example.org/rtc";
         QTest::newRow("ftp") << "ftp://example.org" << "";
         QTest::newRow("no host") << "wss://" << "";
@@ -132,6 +135,28 @@ private slots:
         QCOMPARE(validate.scheme(), url.scheme() == u"wss" ? QStringLiteral("https") : QStringLiteral("http"));
         QCOMPARE(validate.path(), url.path() + "/validate");
         QCOMPARE(validate.query(), url.query());
+    }
+
+    // The token travels with the request: in clear only to this machine.
+    void plainSignallingOnlyOnLoopback_data()
+    {
+        QTest::addColumn<QString>("given");
+        QTest::newRow("ws to a named host") << "ws://media.example.org";
+        QTest::newRow("http to a named host") << "http://media.example.org:7880/livekit";
+        QTest::newRow("ws to a LAN address") << "ws://10.213.0.1:7880";
+        QTest::newRow("ws to an IPv6 address") << "ws://[2001:db8::1]:7880";
+        QTest::newRow("name that starts like loopback") << "ws://127.0.0.1.example.org";
+        QTest::newRow("name that ends like localhost") << "ws://evil-localhost";
+    }
+    void plainSignallingOnlyOnLoopback()
+    {
+        QFETCH(QString, given);
+        try {
+            media::lk::signalUrl(given, {});
+            QFAIL("a plain address to another machine was accepted");
+        } catch (const FormatError &e) {
+            QCOMPARE(e.message(), QStringLiteral("Сервер видав незахищену адресу голосового зв’язку, тому з’єднання не встановлено."));
+        }
     }
 
     void requestsEncodeAsLiveKitFields()
