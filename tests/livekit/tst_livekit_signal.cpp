@@ -12,6 +12,7 @@
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QSignalSpy>
+#include <QTcpServer>
 #include <QTest>
 
 using namespace media::lk;
@@ -171,6 +172,28 @@ private slots:
         QCOMPARE(failureTextOf(failure), text);
         QVERIFY(clock.elapsed() < 8000);
         QVERIFY(!client.isOpen());
+    }
+
+    // The token goes out with the upgrade request: in clear only to this
+    // machine's loopback, never to another address, not even one of ours.
+    void plainSignallingStaysOnLoopback()
+    {
+        const QHostAddress other(qEnvironmentVariable("QUILLMERE_MEDIA_IP"));
+        if (other.isNull())
+            QSKIP("needs an address besides loopback (run through isolated.sh)");
+        QTcpServer listener;
+        QVERIFY(listener.listen(other, 0));
+        int connections = 0;
+        connect(&listener, &QTcpServer::newConnection, &listener, [&] {
+            ++connections;
+            listener.nextPendingConnection()->close();
+        });
+        SignalClient client;
+        const QUrl address(QStringLiteral("ws://%1:%2/rtc").arg(other.toString()).arg(listener.serverPort()));
+        const std::exception_ptr failure = runTask(client.join(address, m_server->token("me", "room-f"))).failure;
+        QCOMPARE(failureTextOf(failure),
+                 "Сервер видав незахищену адресу голосового зв’язку, тому з’єднання не встановлено.");
+        QCOMPARE(connections, 0);
     }
 
     // Last: it takes the server down.

@@ -57,6 +57,7 @@ bool SignalClient::isOpen() const
 
 QCoro::Task<livekit::JoinResponse> SignalClient::join(QUrl url, QString token)
 {
+    requireEncryptedUnlessLoopback(url);
     QPointer<SignalClient> self(this);
     close();
     m_closing = false;
