@@ -1,10 +1,13 @@
 // The signalling connection against a real LiveKit server, with LiveKit's
 // Python SDK as the other participant: join, see the peer come and go, keep
-// alive, leave, refusals, and a server that dies under us.
+// alive, leave, refusals, and a server that dies under us. A hostile server
+// is scripted: a redirect of the refusal check.
 #include "LiveKitRig.h"
+#include "ScriptedHttpsServer.h"
 #include "SignalClient.h"
 #include "SignalProtocol.h"
 #include "TaskRunner.h"
+#include "TestTls.h"
 #include "Jwt.h"
 
 #include "api/Failures.h"
@@ -12,6 +15,7 @@
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QSignalSpy>
+#include <QSslConfiguration>
 #include <QTcpServer>
 #include <QTest>
 
@@ -52,6 +56,7 @@ class TestLiveKitSignal : public QObject {
     Q_OBJECT
 
     std::unique_ptr<rig::LiveKitServer> m_server;
+    TestTls m_tls;
 
     QUrl url() const { return signalUrl(m_server->url(), {}); }
 
@@ -60,6 +65,11 @@ private slots:
     {
         m_server = std::make_unique<rig::LiveKitServer>();
         RIG(m_server->start());
+        // The scripted servers' certificates are trusted like a real server's.
+        m_tls = TestTls::make();
+        QSslConfiguration ssl = QSslConfiguration::defaultConfiguration();
+        ssl.addCaCertificate(m_tls.ca);
+        QSslConfiguration::setDefaultConfiguration(ssl);
     }
 
     void cleanup()
@@ -194,6 +204,44 @@ private slots:
         QCOMPARE(failureTextOf(failure),
                  "Сервер видав незахищену адресу голосового зв’язку, тому з’єднання не встановлено.");
         QCOMPARE(connections, 0);
+    }
+
+    // The refusal is explained by GET /rtc/validate with the token: a
+    // redirect to another origin must not take the token along.
+    void validateFollowsSameOriginRedirectsOnly_data()
+    {
+        QTest::addColumn<bool>("sameOrigin");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("same origin") << true << "Сервер голосового зв’язку не знайшов цієї кімнати.";
+        QTest::newRow("another origin") << false << "Сервер голосового зв’язку відмовив у з’єднанні (код 307).";
+    }
+    void validateFollowsSameOriginRedirectsOnly()
+    {
+        QFETCH(bool, sameOrigin);
+        QFETCH(QString, text);
+        using Response = ScriptedHttpsServer::Response;
+        ScriptedHttpsServer server(m_tls);
+        ScriptedHttpsServer elsewhere(m_tls);
+        const QByteArray moved = sameOrigin ? QByteArray("/moved/validate")
+                                            : "https://127.0.0.1:" + QByteArray::number(elsewhere.port()) + "/moved/validate";
+        server.setHandler([&](const ScriptedHttpsServer::Request &request) {
+            if (request.target.startsWith("/rtc/validate"))
+                return Response{.status = 307, .headers = {{"Location", moved}}};
+            if (request.target.startsWith("/moved/validate"))
+                return Response{.status = 404};
+            return Response{.status = 401}; // the upgrade
+        });
+        elsewhere.setHandler([](const ScriptedHttpsServer::Request &) { return Response{.status = 404}; });
+
+        SignalClient client;
+        const QString token = m_server->token("me", "room-g");
+        const std::exception_ptr failure = runTask(client.join(signalUrl(server.baseUrl(), {}), token)).failure;
+        QCOMPARE(failureTextOf(failure), text);
+        QVERIFY(elsewhere.requests().isEmpty());
+        if (sameOrigin) {
+            QCOMPARE(server.requests().last().target.left(15), "/moved/validate");
+            QCOMPARE(server.requests().last().headers.value("authorization"), "Bearer " + token.toUtf8());
+        }
     }
 
     // Last: it takes the server down.

@@ -123,6 +123,8 @@ QCoro::Task<QString> SignalClient::refusalText(QUrl url, QString token)
     // The upgrade only tells us it failed; the server explains itself on a
     // plain HTTP request with the same address and token.
     QNetworkAccessManager network;
+    // As the API client: a redirect must never carry the token to another host.
+    network.setRedirectPolicy(QNetworkRequest::SameOriginRedirectPolicy);
     QNetworkRequest request(validateUrl(url));
     request.setRawHeader("Authorization", "Bearer " + token.toUtf8());
     QNetworkReply *reply = network.get(request);
