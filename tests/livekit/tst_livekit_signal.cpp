@@ -1,7 +1,7 @@
 // The signalling connection against a real LiveKit server, with LiveKit's
 // Python SDK as the other participant: join, see the peer come and go, keep
-// alive, leave, refusals, and a server that dies under us. A hostile server
-// is scripted: a redirect of the refusal check.
+// alive, leave, refusals, and a server that dies under us. Hostile servers
+// are scripted: a redirect of the refusal check, an oversized message.
 #include "LiveKitRig.h"
 #include "ScriptedHttpsServer.h"
 #include "SignalClient.h"
@@ -18,6 +18,8 @@
 #include <QSslConfiguration>
 #include <QTcpServer>
 #include <QTest>
+#include <QWebSocket>
+#include <QWebSocketServer>
 
 using namespace media::lk;
 
@@ -242,6 +244,49 @@ private slots:
             QCOMPARE(server.requests().last().target.left(15), "/moved/validate");
             QCOMPARE(server.requests().last().headers.value("authorization"), "Bearer " + token.toUtf8());
         }
+    }
+
+    // A message far beyond anything LiveKit sends is refused as it arrives,
+    // not collected in memory.
+    void oversizedMessageIsRefused_data()
+    {
+        QTest::addColumn<bool>("afterJoin");
+        QTest::newRow("instead of the join") << false;
+        QTest::newRow("after the join") << true;
+    }
+    void oversizedMessageIsRefused()
+    {
+        QFETCH(bool, afterJoin);
+        QWebSocketServer server(QStringLiteral("oversized"), QWebSocketServer::NonSecureMode);
+        QVERIFY(server.listen(QHostAddress::LocalHost));
+        QPointer<QWebSocket> peer;
+        connect(&server, &QWebSocketServer::newConnection, &server, [&] {
+            peer = server.nextPendingConnection();
+            if (afterJoin) {
+                livekit::SignalResponse joined;
+                joined.mutable_join()->mutable_participant()->set_identity("me");
+                const std::string frame = joined.SerializeAsString();
+                peer->sendBinaryMessage(QByteArray(frame.data(), qsizetype(frame.size())));
+            } else {
+                peer->sendBinaryMessage(QByteArray(SignalClient::maxMessageSize + 1, '\x08'));
+            }
+        });
+
+        SignalClient client;
+        QSignalSpy lost(&client, &SignalClient::lost);
+        const auto joined = runTask(client.join(signalUrl(QStringLiteral("ws://127.0.0.1:%1").arg(server.serverPort()), {}),
+                                                m_server->token("me", "room-h")));
+        if (!afterJoin) {
+            QCOMPARE(failureTextOf(joined.failure), "Сервер голосового зв’язку надіслав завелике повідомлення.");
+            QVERIFY(!client.isOpen());
+            return;
+        }
+        QVERIFY(joined.ok());
+        client.release();
+        QVERIFY(peer);
+        peer->sendBinaryMessage(QByteArray(SignalClient::maxMessageSize + 1, '\x08'));
+        QTRY_COMPARE_WITH_TIMEOUT(lost.size(), 1, 20000);
+        QVERIFY(!client.isOpen());
     }
 
     // Last: it takes the server down.

@@ -64,6 +64,8 @@ QCoro::Task<livekit::JoinResponse> SignalClient::join(QUrl url, QString token)
     m_refreshedToken.clear();
 
     m_socket = new QWebSocket(QString(), QWebSocketProtocol::VersionLatest, this);
+    m_socket->setMaxAllowedIncomingMessageSize(maxMessageSize);
+    m_socket->setMaxAllowedIncomingFrameSize(maxMessageSize);
     connect(m_socket, &QWebSocket::binaryMessageReceived, this, &SignalClient::onFrame);
     connect(m_socket, &QWebSocket::disconnected, this, &SignalClient::onClosed);
     connect(m_socket, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), this, [this]() {
@@ -96,7 +98,11 @@ QCoro::Task<livekit::JoinResponse> SignalClient::join(QUrl url, QString token)
     m_joinAborted = nullptr;
 
     if (refused) {
+        // Qt closes with this code when a message passes our limit.
+        const bool tooBig = m_socket && m_socket->closeCode() == QWebSocketProtocol::CloseCodeTooMuchData;
         close();
+        if (tooBig)
+            throw ConnectionFailure(QStringLiteral("Сервер голосового зв’язку надіслав завелике повідомлення."));
         const QString text = co_await refusalText(url, token);
         throw ConnectionFailure(text);
     }
