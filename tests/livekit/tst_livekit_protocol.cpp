@@ -103,7 +103,10 @@ private slots:
         QTest::newRow("https") << "https://media.example.org" << "wss://media.example.org/rtc";
         QTest::newRow("http with port") << "http://127.0.0.1:7880" << "ws://127.0.0.1:7880/rtc";
         QTest::newRow("wss with prefix") << "wss://example.org/livekit" << "wss://example.org/livekit/rtc";
-        QTest::newRow("trailing slash") << "ws://example.org/livekit/" << "ws://example.org/livekit/rtc";
+        QTest::newRow("trailing slash") << "wss://example.org/livekit/" << "wss://example.org/livekit/rtc";
+        QTest::newRow("plain ws on localhost") << "ws://localhost:7880" << "ws://localhost:7880/rtc";
+        QTest::newRow("plain ws on IPv6 loopback") << "ws://[::1]:7880" << "ws://[::1]:7880/rtc";
+        QTest::newRow("plain http on 127/8") << "http://127.3.4.5" << "ws://127.3.4.5/rtc";
         QTest::newRow("upper-case scheme") << "WSS://example.org" << "wss://example.org/rtc";
         QTest::newRow("ftp") << "ftp://example.org" << "";
         QTest::newRow("no host") << "wss://" << "";
@@ -132,6 +135,28 @@ private slots:
         QCOMPARE(validate.scheme(), url.scheme() == u"wss" ? QStringLiteral("https") : QStringLiteral("http"));
         QCOMPARE(validate.path(), url.path() + "/validate");
         QCOMPARE(validate.query(), url.query());
+    }
+
+    // The token travels with the request: in clear only to this machine.
+    void plainSignallingOnlyOnLoopback_data()
+    {
+        QTest::addColumn<QString>("given");
+        QTest::newRow("ws to a named host") << "ws://media.example.org";
+        QTest::newRow("http to a named host") << "http://media.example.org:7880/livekit";
+        QTest::newRow("ws to a LAN address") << "ws://10.213.0.1:7880";
+        QTest::newRow("ws to an IPv6 address") << "ws://[2001:db8::1]:7880";
+        QTest::newRow("name that starts like loopback") << "ws://127.0.0.1.example.org";
+        QTest::newRow("name that ends like localhost") << "ws://evil-localhost";
+    }
+    void plainSignallingOnlyOnLoopback()
+    {
+        QFETCH(QString, given);
+        try {
+            media::lk::signalUrl(given, {});
+            QFAIL("a plain address to another machine was accepted");
+        } catch (const FormatError &e) {
+            QCOMPARE(e.message(), QStringLiteral("Сервер видав незахищену адресу голосового зв’язку, тому з’єднання не встановлено."));
+        }
     }
 
     void requestsEncodeAsLiveKitFields()
@@ -278,6 +303,22 @@ private slots:
             return p;
         }()}) << QList<RosterEvent>{{Kind::NameChanged, "olena", {}}}
                                  << QStringList{"TR_o1:0"};
+        // A participant listed twice in one update counts once.
+        QTest::newRow("listed twice: the last entry wins")
+            << update({participant("olena", "PA_o", 4, {{"TR_o2", false}}), participant("olena", "PA_o", 4, {{"TR_o3", true}})})
+            << QList<RosterEvent>{{Kind::TrackUnpublished, "olena", "TR_o1"}, {Kind::TrackPublished, "olena", "TR_o3"}}
+            << QStringList{"TR_o3:1"};
+        QTest::newRow("listed twice: the newer version wins")
+            << update({participant("olena", "PA_o", 5, {{"TR_o1", true}}), participant("olena", "PA_o", 4, {{"TR_o2", false}})})
+            << QList<RosterEvent>{{Kind::TrackMuted, "olena", "TR_o1"}} << QStringList{"TR_o1:1"};
+        QTest::newRow("two new sessions in one update: the last wins")
+            << update({participant("olena", "PA_o2", 1, {{"TR_o2", false}}), participant("olena", "PA_o3", 1, {{"TR_o3", false}})})
+            << QList<RosterEvent>{{Kind::TrackUnpublished, "olena", "TR_o1"}, {Kind::TrackPublished, "olena", "TR_o3"}}
+            << QStringList{"TR_o3:0"};
+        QTest::newRow("newcomer listed twice")
+            << update({participant("taras", "PA_t", 1, {{"TR_t1", false}}), participant("taras", "PA_t", 1, {{"TR_t2", false}})})
+            << QList<RosterEvent>{{Kind::Joined, "taras", {}}, {Kind::TrackPublished, "taras", "TR_t2"}}
+            << QStringList{"TR_o1:0"};
     }
     void rosterUpdates()
     {
@@ -286,7 +327,8 @@ private slots:
         QFETCH(QStringList, tracksAfter);
 
         Roster roster = joinedRoster({participant("olena", "PA_o", 3, {{"TR_o1", false}})});
-        QCOMPARE(roster.apply(change), events);
+        const QList<RosterEvent> seen = roster.apply(change);
+        QCOMPARE(seen, events);
         QStringList tracks;
         if (const ParticipantState *olena = roster.remote("olena")) {
             for (const RemoteTrackState &t : olena->tracks)
@@ -294,6 +336,11 @@ private slots:
         }
         QCOMPARE(tracks, tracksAfter);
         QVERIFY(!roster.remote("me"));
+        // The room builds a publication for each of these from the roster.
+        for (const RosterEvent &e : seen) {
+            if (e.kind == Kind::TrackPublished)
+                QVERIFY2(roster.remote(e.identity) && roster.remote(e.identity)->track(e.trackSid), qPrintable(e.trackSid));
+        }
     }
 
     void speakersAreDeltas()

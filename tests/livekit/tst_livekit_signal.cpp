@@ -1,10 +1,13 @@
 // The signalling connection against a real LiveKit server, with LiveKit's
 // Python SDK as the other participant: join, see the peer come and go, keep
-// alive, leave, refusals, and a server that dies under us.
+// alive, leave, refusals, and a server that dies under us. Hostile servers
+// are scripted: a redirect of the refusal check, an oversized message.
 #include "LiveKitRig.h"
+#include "ScriptedHttpsServer.h"
 #include "SignalClient.h"
 #include "SignalProtocol.h"
 #include "TaskRunner.h"
+#include "TestTls.h"
 #include "Jwt.h"
 
 #include "api/Failures.h"
@@ -12,7 +15,11 @@
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QSignalSpy>
+#include <QSslConfiguration>
+#include <QTcpServer>
 #include <QTest>
+#include <QWebSocket>
+#include <QWebSocketServer>
 
 using namespace media::lk;
 
@@ -51,6 +58,7 @@ class TestLiveKitSignal : public QObject {
     Q_OBJECT
 
     std::unique_ptr<rig::LiveKitServer> m_server;
+    TestTls m_tls;
 
     QUrl url() const { return signalUrl(m_server->url(), {}); }
 
@@ -59,6 +67,11 @@ private slots:
     {
         m_server = std::make_unique<rig::LiveKitServer>();
         RIG(m_server->start());
+        // The scripted servers' certificates are trusted like a real server's.
+        m_tls = TestTls::make();
+        QSslConfiguration ssl = QSslConfiguration::defaultConfiguration();
+        ssl.addCaCertificate(m_tls.ca);
+        QSslConfiguration::setDefaultConfiguration(ssl);
     }
 
     void cleanup()
@@ -170,6 +183,109 @@ private slots:
         QVERIFY(failure);
         QCOMPARE(failureTextOf(failure), text);
         QVERIFY(clock.elapsed() < 8000);
+        QVERIFY(!client.isOpen());
+    }
+
+    // The token goes out with the upgrade request: in clear only to this
+    // machine's loopback, never to another address, not even one of ours.
+    void plainSignallingStaysOnLoopback()
+    {
+        const QHostAddress other(qEnvironmentVariable("QUILLMERE_MEDIA_IP"));
+        if (other.isNull())
+            QSKIP("needs an address besides loopback (run through isolated.sh)");
+        QTcpServer listener;
+        QVERIFY(listener.listen(other, 0));
+        int connections = 0;
+        connect(&listener, &QTcpServer::newConnection, &listener, [&] {
+            ++connections;
+            listener.nextPendingConnection()->close();
+        });
+        SignalClient client;
+        const QUrl address(QStringLiteral("ws://%1:%2/rtc").arg(other.toString()).arg(listener.serverPort()));
+        const std::exception_ptr failure = runTask(client.join(address, m_server->token("me", "room-f"))).failure;
+        QCOMPARE(failureTextOf(failure),
+                 "Сервер видав незахищену адресу голосового зв’язку, тому з’єднання не встановлено.");
+        QCOMPARE(connections, 0);
+    }
+
+    // The refusal is explained by GET /rtc/validate with the token: a
+    // redirect to another origin must not take the token along.
+    void validateFollowsSameOriginRedirectsOnly_data()
+    {
+        QTest::addColumn<bool>("sameOrigin");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("same origin") << true << "Сервер голосового зв’язку не знайшов цієї кімнати.";
+        QTest::newRow("another origin") << false << "Сервер голосового зв’язку відмовив у з’єднанні (код 307).";
+    }
+    void validateFollowsSameOriginRedirectsOnly()
+    {
+        QFETCH(bool, sameOrigin);
+        QFETCH(QString, text);
+        using Response = ScriptedHttpsServer::Response;
+        ScriptedHttpsServer server(m_tls);
+        ScriptedHttpsServer elsewhere(m_tls);
+        const QByteArray moved = sameOrigin ? QByteArray("/moved/validate")
+                                            : "https://127.0.0.1:" + QByteArray::number(elsewhere.port()) + "/moved/validate";
+        server.setHandler([&](const ScriptedHttpsServer::Request &request) {
+            if (request.target.startsWith("/rtc/validate"))
+                return Response{.status = 307, .headers = {{"Location", moved}}};
+            if (request.target.startsWith("/moved/validate"))
+                return Response{.status = 404};
+            return Response{.status = 401}; // the upgrade
+        });
+        elsewhere.setHandler([](const ScriptedHttpsServer::Request &) { return Response{.status = 404}; });
+
+        SignalClient client;
+        const QString token = m_server->token("me", "room-g");
+        const std::exception_ptr failure = runTask(client.join(signalUrl(server.baseUrl(), {}), token)).failure;
+        QCOMPARE(failureTextOf(failure), text);
+        QVERIFY(elsewhere.requests().isEmpty());
+        if (sameOrigin) {
+            QCOMPARE(server.requests().last().target.left(15), "/moved/validate");
+            QCOMPARE(server.requests().last().headers.value("authorization"), "Bearer " + token.toUtf8());
+        }
+    }
+
+    // A message far beyond anything LiveKit sends is refused as it arrives,
+    // not collected in memory.
+    void oversizedMessageIsRefused_data()
+    {
+        QTest::addColumn<bool>("afterJoin");
+        QTest::newRow("instead of the join") << false;
+        QTest::newRow("after the join") << true;
+    }
+    void oversizedMessageIsRefused()
+    {
+        QFETCH(bool, afterJoin);
+        QWebSocketServer server(QStringLiteral("oversized"), QWebSocketServer::NonSecureMode);
+        QVERIFY(server.listen(QHostAddress::LocalHost));
+        QPointer<QWebSocket> peer;
+        connect(&server, &QWebSocketServer::newConnection, &server, [&] {
+            peer = server.nextPendingConnection();
+            if (afterJoin) {
+                livekit::SignalResponse joined;
+                joined.mutable_join()->mutable_participant()->set_identity("me");
+                const std::string frame = joined.SerializeAsString();
+                peer->sendBinaryMessage(QByteArray(frame.data(), qsizetype(frame.size())));
+            } else {
+                peer->sendBinaryMessage(QByteArray(SignalClient::maxMessageSize + 1, '\x08'));
+            }
+        });
+
+        SignalClient client;
+        QSignalSpy lost(&client, &SignalClient::lost);
+        const auto joined = runTask(client.join(signalUrl(QStringLiteral("ws://127.0.0.1:%1").arg(server.serverPort()), {}),
+                                                m_server->token("me", "room-h")));
+        if (!afterJoin) {
+            QCOMPARE(failureTextOf(joined.failure), "Сервер голосового зв’язку надіслав завелике повідомлення.");
+            QVERIFY(!client.isOpen());
+            return;
+        }
+        QVERIFY(joined.ok());
+        client.release();
+        QVERIFY(peer);
+        peer->sendBinaryMessage(QByteArray(SignalClient::maxMessageSize + 1, '\x08'));
+        QTRY_COMPARE_WITH_TIMEOUT(lost.size(), 1, 20000);
         QVERIFY(!client.isOpen());
     }
 

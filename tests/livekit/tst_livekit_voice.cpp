@@ -343,6 +343,58 @@ private slots:
         QCOMPARE(gone.value("identity").toString(), "me");
     }
 
+    // The server may silence our microphone but never open it: asked to
+    // unmute, we stay muted, and the server's view is put right again.
+    void serverMayMuteButNeverUnmute()
+    {
+        rig::TonePlayer tone("micfeed", ourHz);
+        auto room = connectedRoom("me");
+        QVERIFY(room);
+        QVERIFY(!runTask(room->localParticipant()->setMicrophoneEnabled(true, std::nullopt)));
+        TrackPublication *mine = room->localParticipant()->publication(TrackSource::Microphone);
+        QVERIFY(mine && !mine->isMuted());
+        RIG(m_peer->waitFor("track_subscribed"));
+        // Our one track as the server sees it.
+        const auto serverTrack = [&] {
+            const QJsonObject answer = m_server->roomService("ListParticipants", {{"room", "voice"}});
+            for (const QJsonValue &p : answer.value("participants").toArray()) {
+                if (p.toObject().value("identity").toString() == u"me")
+                    return p.toObject().value("tracks").toArray().first().toObject();
+            }
+            return QJsonObject();
+        };
+        const auto serverSaysMuted = [&] { return serverTrack().value("muted").toBool(); };
+        QString sid;
+        RIG(sid = serverTrack().value("sid").toString());
+        QVERIFY(!sid.isEmpty());
+        const auto serverMute = [&](bool muted) {
+            m_server->roomService("MutePublishedTrack", QJsonObject{{"room", "voice"}, {"identity", "me"},
+                                                                    {"track_sid", sid}, {"muted", muted}});
+        };
+
+        // Muted by the user. The server marks the track unmuted as it asks
+        // us to unmute; we answer that it stays muted.
+        QVERIFY(!runTask(room->localParticipant()->setMicrophoneEnabled(false, std::nullopt)));
+        RIG(QTRY_VERIFY_WITH_TIMEOUT(serverSaysMuted(), 10000));
+        RIG(serverMute(false));
+        RIG(QTRY_VERIFY_WITH_TIMEOUT(serverSaysMuted(), 10000));
+        QVERIFY(mine->isMuted());
+        QJsonObject heard;
+        RIG(heard = m_peer->measure("me", ourHz, 1.0, 1.5));
+        QVERIFY2(heard.value("rms").toDouble() < 0.005, qPrintable(QJsonDocument(heard).toJson(QJsonDocument::Compact)));
+
+        // Only the user opens it again; the server may close it.
+        QVERIFY(!runTask(room->localParticipant()->setMicrophoneEnabled(true, std::nullopt)));
+        QVERIFY(!mine->isMuted());
+        RIG(QTRY_VERIFY_WITH_TIMEOUT(!serverSaysMuted(), 10000));
+        RIG(serverMute(true));
+        QTRY_VERIFY_WITH_TIMEOUT(mine->isMuted(), 10000);
+        RIG(heard = m_peer->measure("me", ourHz, 1.0, 1.5));
+        QVERIFY2(heard.value("rms").toDouble() < 0.005, qPrintable(QJsonDocument(heard).toJson(QJsonDocument::Compact)));
+        QVERIFY(!runTask(room->disconnectFromServer()));
+        RIG(m_peer->waitFor("participant_disconnected"));
+    }
+
     void outputDeviceAndTrackVolume()
     {
         rig::Recording speakers("speakers");

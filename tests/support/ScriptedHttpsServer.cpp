@@ -66,6 +66,8 @@ void ScriptedHttpsServer::serve(QSslSocket *socket)
             }
             QByteArray out = "HTTP/1.1 " + QByteArray::number(response.status) + " Scripted\r\n";
             out += "Content-Type: application/json\r\n";
+            for (const auto &[name, value] : response.headers)
+                out += name + ": " + value + "\r\n";
             out += "Content-Length: " + QByteArray::number(response.body.size()) + "\r\n\r\n";
             out += response.body;
             if (response.delayMs > 0) {

@@ -27,6 +27,7 @@ public:
         bool hang = false; // accept, read, never answer
         bool close = false; // close the connection without an answer
         int delayMs = 0; // answer after this long
+        QList<QPair<QByteArray, QByteArray>> headers = {}; // sent besides the content headers
     };
     using Handler = std::function<Response(const Request &)>;
 

@@ -630,7 +630,10 @@ void LiveKitRoom::applyRoster(const QList<RosterEvent> &events)
             break;
         case RosterEvent::Kind::TrackPublished:
             if (participant && state) {
+                // Not there when a later change in the same update took it away.
                 const RemoteTrackState *track = state->track(e.trackSid);
+                if (!track || participant->publicationBySid(e.trackSid))
+                    break;
                 auto *publication = new LkPublication(e.trackSid, sourceOf(track->source),
                                                       track->type == livekit::VIDEO ? TrackKind::Video : TrackKind::Audio,
                                                       track->muted, participant);
@@ -937,6 +940,15 @@ void LiveKitRoom::applyServerMute(const QString &trackSid, bool muted)
     LkPublication *publication = m_microphone.publication;
     if (!publication || publication->sid() != trackSid || publication->isMuted() == muted)
         return;
+    if (!muted) {
+        // The server may silence us but never open a microphone the user
+        // closed. It has marked the track unmuted already: put that right.
+        livekit::SignalRequest request;
+        request.mutable_mute()->set_sid(trackSid.toStdString());
+        request.mutable_mute()->set_muted(true);
+        m_signal->send(request);
+        return;
+    }
     if (m_microphone.branch)
         m_pipeline->setMuted(m_microphone.branch, muted);
     publication->setMuted(muted);

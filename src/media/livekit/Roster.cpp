@@ -1,6 +1,8 @@
 #include "Roster.h"
 
 #include <algorithm>
+#include <map>
+#include <string>
 
 namespace media::lk {
 
@@ -42,9 +44,27 @@ QList<RosterEvent> Roster::reset(const livekit::JoinResponse &join)
 
 QList<RosterEvent> Roster::apply(const livekit::ParticipantUpdate &update)
 {
+    // Someone listed twice as present counts once, by the last entry (by
+    // the newer one of the same session): the events of an earlier entry
+    // would name tracks the roster no longer has. Goodbyes all stay, since
+    // one may be the late goodbye of an old session.
+    const auto &infos = update.participants();
+    std::map<std::string, int> present; // identity -> the entry that counts
+    for (int i = 0; i < infos.size(); ++i) {
+        const livekit::ParticipantInfo &info = infos.Get(i);
+        if (info.state() == livekit::ParticipantInfo::DISCONNECTED)
+            continue;
+        const auto [it, added] = present.try_emplace(info.identity(), i);
+        const livekit::ParticipantInfo &kept = infos.Get(it->second);
+        if (!added && !(kept.sid() == info.sid() && info.version() < kept.version()))
+            it->second = i;
+    }
     QList<RosterEvent> events;
-    for (const livekit::ParticipantInfo &info : update.participants())
-        applyOne(info, events);
+    for (int i = 0; i < infos.size(); ++i) {
+        const livekit::ParticipantInfo &info = infos.Get(i);
+        if (info.state() == livekit::ParticipantInfo::DISCONNECTED || present.at(info.identity()) == i)
+            applyOne(info, events);
+    }
     return events;
 }
 

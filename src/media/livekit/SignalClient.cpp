@@ -57,12 +57,15 @@ bool SignalClient::isOpen() const
 
 QCoro::Task<livekit::JoinResponse> SignalClient::join(QUrl url, QString token)
 {
+    requireEncryptedUnlessLoopback(url);
     QPointer<SignalClient> self(this);
     close();
     m_closing = false;
     m_refreshedToken.clear();
 
     m_socket = new QWebSocket(QString(), QWebSocketProtocol::VersionLatest, this);
+    m_socket->setMaxAllowedIncomingMessageSize(maxMessageSize);
+    m_socket->setMaxAllowedIncomingFrameSize(maxMessageSize);
     connect(m_socket, &QWebSocket::binaryMessageReceived, this, &SignalClient::onFrame);
     connect(m_socket, &QWebSocket::disconnected, this, &SignalClient::onClosed);
     connect(m_socket, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), this, [this]() {
@@ -95,7 +98,11 @@ QCoro::Task<livekit::JoinResponse> SignalClient::join(QUrl url, QString token)
     m_joinAborted = nullptr;
 
     if (refused) {
+        // Qt closes with this code when a message passes our limit.
+        const bool tooBig = m_socket && m_socket->closeCode() == QWebSocketProtocol::CloseCodeTooMuchData;
         close();
+        if (tooBig)
+            throw ConnectionFailure(QStringLiteral("Сервер голосового зв’язку надіслав завелике повідомлення."));
         const QString text = co_await refusalText(url, token);
         throw ConnectionFailure(text);
     }
@@ -122,6 +129,8 @@ QCoro::Task<QString> SignalClient::refusalText(QUrl url, QString token)
     // The upgrade only tells us it failed; the server explains itself on a
     // plain HTTP request with the same address and token.
     QNetworkAccessManager network;
+    // As the API client: a redirect must never carry the token to another host.
+    network.setRedirectPolicy(QNetworkRequest::SameOriginRedirectPolicy);
     QNetworkRequest request(validateUrl(url));
     request.setRawHeader("Authorization", "Bearer " + token.toUtf8());
     QNetworkReply *reply = network.get(request);

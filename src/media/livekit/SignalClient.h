@@ -25,6 +25,10 @@ class Pending;
 class SignalClient : public QObject {
     Q_OBJECT
 public:
+    // Far beyond any message LiveKit sends (a join into a crowded room is
+    // well under a MiB); anything larger closes the connection unread.
+    static constexpr qint64 maxMessageSize = 8 << 20;
+
     explicit SignalClient(QObject *parent = nullptr);
     ~SignalClient() override;
 

@@ -2,6 +2,7 @@
 
 #include "api/Failures.h"
 
+#include <QHostAddress>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSysInfo>
@@ -11,6 +12,18 @@
 
 namespace media::lk {
 
+void requireEncryptedUnlessLoopback(const QUrl &url)
+{
+    const QString scheme = url.scheme().toLower();
+    if (scheme == u"wss" || scheme == u"https")
+        return;
+    const QString host = url.host();
+    const QHostAddress address(host);
+    if (host.compare(u"localhost", Qt::CaseInsensitive) == 0 || (!address.isNull() && address.isLoopback()))
+        return;
+    throw FormatError(QStringLiteral("Сервер видав незахищену адресу голосового зв’язку, тому з’єднання не встановлено."));
+}
+
 QUrl signalUrl(const QString &serverUrl, const JoinOptions &options)
 {
     QUrl url(serverUrl.trimmed(), QUrl::StrictMode);
@@ -19,6 +32,7 @@ QUrl signalUrl(const QString &serverUrl, const JoinOptions &options)
         || !(scheme == u"ws" || scheme == u"wss" || scheme == u"http" || scheme == u"https"))
         throw FormatError(QStringLiteral("Сервер видав неправильну адресу голосового зв’язку."));
     url.setScheme(scheme == u"http" ? QStringLiteral("ws") : scheme == u"https" ? QStringLiteral("wss") : scheme);
+    requireEncryptedUnlessLoopback(url);
 
     QString path = url.path();
     if (!path.endsWith(u'/'))

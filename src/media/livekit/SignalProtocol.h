@@ -32,6 +32,10 @@ struct JoinOptions {
 // ws(s)://host[/prefix]/rtc?… from the address the group server hands out
 // (http(s) and ws(s) are both accepted). Throws FormatError for anything else.
 QUrl signalUrl(const QString &serverUrl, const JoinOptions &options);
+// Throws FormatError for an unencrypted address of another machine: the
+// token travels with every request. Plain ws/http is for this machine's
+// loopback only (a development server).
+void requireEncryptedUnlessLoopback(const QUrl &url);
 // The server's own explanation of a refused join: GET /rtc/validate with
 // the same query.
 QUrl validateUrl(const QUrl &signalUrl);

@@ -98,6 +98,10 @@ LiveKitServer::LiveKitServer(quint16 port, const QString &extraConfig) : m_port(
                                 "  use_external_ip: false\n"
                                 "  enable_loopback_candidate: %7\n"
                                 "  stun_servers: [\"127.0.0.1:3478\"]\n"
+                                // The room service may ask a client to unmute;
+                                // the client must not comply.
+                                "room:\n"
+                                "  enable_remote_unmute: true\n"
                                 "keys:\n"
                                 "  %4: %5\n"
                                 "logging:\n"
@@ -181,6 +185,30 @@ QString LiveKitServer::token(const QString &identity, const QString &room, const
     return QString::fromLatin1(devserver::jwt::liveKitToken({QLatin1String(apiKey), QLatin1String(apiSecret), identity,
                                                               name.isEmpty() ? identity : name, room,
                                                               QDateTime::currentSecsSinceEpoch()}));
+}
+
+QJsonObject LiveKitServer::roomService(const QString &method, const QJsonObject &request) const
+{
+    const qint64 now = QDateTime::currentSecsSinceEpoch();
+    const QJsonObject claims{
+        {"iss", QLatin1String(apiKey)},
+        {"nbf", now - 10},
+        {"exp", now + 600},
+        {"video", QJsonObject{{"roomAdmin", true}, {"room", request.value("room")}}},
+    };
+    QNetworkRequest http(QUrl(QStringLiteral("http://127.0.0.1:%1/twirp/livekit.RoomService/%2").arg(m_port).arg(method)));
+    http.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
+    http.setRawHeader("Authorization", "Bearer " + devserver::jwt::signHs256(claims, apiSecret));
+    QNetworkAccessManager network;
+    QNetworkReply *reply = network.post(http, QJsonDocument(request).toJson(QJsonDocument::Compact));
+    if (!waitUntil([&] { return reply->isFinished(); }, std::chrono::seconds(10)))
+        fail(QStringLiteral("the room service did not answer %1").arg(method));
+    const QByteArray body = reply->readAll();
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    reply->deleteLater();
+    if (status != 200)
+        fail(QStringLiteral("room service %1: %2 %3").arg(method).arg(status).arg(QString::fromUtf8(body)));
+    return QJsonDocument::fromJson(body).object();
 }
 
 QString LiveKitServer::logTail(int lines) const

@@ -40,6 +40,10 @@ public:
     bool isRunning() const;
     QString url() const; // ws://127.0.0.1:<port>
     QString token(const QString &identity, const QString &room, const QString &name = {}) const;
+    // A call to the server's room service (its admin API, as a group server
+    // would make it), e.g. "MutePublishedTrack". Returns the answer; throws
+    // when the server refuses.
+    QJsonObject roomService(const QString &method, const QJsonObject &request) const;
     // The server's log so far (for a failing test's output).
     QString logTail(int lines = 40) const;
 
