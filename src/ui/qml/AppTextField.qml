@@ -20,6 +20,11 @@ TextField {
     readonly property real boxHeight: height - bottomInset
     readonly property color errorColor: "#FFB4AB"
     readonly property string note: error !== "" ? error : helper
+    // Qt gives a field whose text is hidden no accessible name at all
+    // (QQuickAccessibleAttached::name() is empty while passwordEdit is set),
+    // so there the label leads the description.
+    readonly property string accessibleDescription: echoMode === TextInput.Normal || label === "" ? note
+                                                    : note === "" ? label : label + ". " + note
 
     font.pixelSize: 16
     leftPadding: AppTheme.fieldPadding
@@ -32,7 +37,13 @@ TextField {
     verticalAlignment: TextInput.AlignVCenter
 
     Accessible.name: label
-    Accessible.description: note
+    Accessible.description: accessibleDescription
+    // When a screen reader connects, Qt sets a text field's description to
+    // its placeholder, over the binding above: bind it again.
+    Accessible.onDescriptionChanged: {
+        if (Accessible.description !== accessibleDescription)
+            Accessible.description = Qt.binding(() => accessibleDescription)
+    }
 
     background: Rectangle {
         implicitWidth: 200

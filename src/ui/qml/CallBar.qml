@@ -93,6 +93,7 @@ Item {
                 height: 40
                 font.capitalization: Font.MixedCase
                 text: bar.call && bar.call.sharing ? "Зупинити" : "Екран"
+                Accessible.name: text
                 icon.width: 0
                 leftPadding: 14
                 rightPadding: 14

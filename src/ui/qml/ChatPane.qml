@@ -132,6 +132,7 @@ Item {
                         highlighted: true
                         font.capitalization: Font.MixedCase
                         text: "Попередні повідомлення"
+                        Accessible.name: text
                         onClicked: pane.home.loadOlder()
                     }
                 }

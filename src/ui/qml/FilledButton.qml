@@ -13,6 +13,7 @@ Button {
     font.pixelSize: 15
     font.weight: Font.Medium
     font.capitalization: Font.MixedCase
+    Accessible.name: text
 
     // An optional icon-font glyph before the text.
     property string glyph

@@ -18,6 +18,9 @@ Page {
     readonly property HomePageState home: home
 
     background: Rectangle { color: AppTheme.background }
+    // Screen readers treat a page as a tab: it says the title shown in the
+    // header or the title bar.
+    Accessible.name: home.wide ? home.title : home.barTitle
 
     HomePageState {
         id: home

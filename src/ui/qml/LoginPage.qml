@@ -13,6 +13,8 @@ Page {
     readonly property LoginPageState form: form
 
     background: Rectangle { color: AppTheme.background }
+    // Screen readers treat a page as a tab: it says which screen this is.
+    Accessible.name: form.register ? "Реєстрація" : "Вхід"
 
     LoginPageState {
         id: form
@@ -276,6 +278,7 @@ Page {
                 highlighted: true
                 font.capitalization: Font.MixedCase
                 text: form.register ? "Уже є акаунт" : "Реєстрація за запрошенням"
+                Accessible.name: text
                 enabled: !form.busy
                 onClicked: form.toggleMode()
             }
