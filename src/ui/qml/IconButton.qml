@@ -22,5 +22,4 @@ ToolButton {
     ToolTip.delay: 500
 
     Accessible.name: tip
-    Accessible.description: tip
 }
