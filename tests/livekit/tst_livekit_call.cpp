@@ -35,6 +35,22 @@ Participant *participant(MediaRoom *room, const QString &identity)
     return nullptr;
 }
 
+// The level of the last second on `recording` once it passes `heard`, or the
+// last one measured when it never does within 20 seconds. Sound takes its
+// time to reach a sink and to fill the second measured.
+template<typename Heard>
+rig::ToneLevel levelOnceHeard(rig::Recording &recording, double hz, Heard heard)
+{
+    rig::ToneLevel level;
+    (void)QTest::qWaitFor(
+        [&] {
+            level = recording.level(hz);
+            return heard(level);
+        },
+        20000);
+    return level;
+}
+
 } // namespace
 
 class TestLiveKitCall : public QObject {
@@ -96,10 +112,10 @@ private slots:
                                      && participant(call.room(), "olena")->publication(TrackSource::Microphone)
                                      && participant(call.room(), "olena")->publication(TrackSource::Microphone)->track(),
                                  10000);
-        QTest::qWait(1500);
+        const auto loud = [](const rig::ToneLevel &l) { return l.contrast() > 30 && l.rms > 0.17; };
         rig::ToneLevel level;
-        RIG(level = headset.level(peerHz));
-        QVERIFY2(level.contrast() > 30 && level.rms > 0.17, qPrintable(level.describe()));
+        RIG(level = levelOnceHeard(headset, peerHz, loud));
+        QVERIFY2(loud(level), qPrintable(level.describe()));
         RIG(level = speakers.level(peerHz, 0.5));
         QVERIFY2(level.rms < 0.001, qPrintable(level.describe()));
         QTRY_VERIFY_WITH_TIMEOUT(participant(call.room(), "olena")->isSpeaking(), 10000);
@@ -128,10 +144,11 @@ private slots:
         QVERIFY(!runTask(call.saveAudioPreferences(AudioPreferences({"mic"}, {"speakers"}, 1.0, 0.25, true, true, true))));
         QCOMPARE(store.entries.value(AudioPreferences::kStorageKey),
                  QString::fromUtf8(AudioPreferences({"mic"}, {"speakers"}, 1.0, 0.25, true, true, true).toJsonText()));
-        QTest::qWait(1500);
-        RIG(level = speakers.level(peerHz));
-        QVERIFY2(level.contrast() > 30 && level.rms / full > 0.2 && level.rms / full < 0.3,
-                 qPrintable(level.describe() + QStringLiteral(" against rms %1").arg(full)));
+        const auto quarter = [full](const rig::ToneLevel &l) {
+            return l.contrast() > 30 && l.rms / full > 0.2 && l.rms / full < 0.3;
+        };
+        RIG(level = levelOnceHeard(speakers, peerHz, quarter));
+        QVERIFY2(quarter(level), qPrintable(level.describe() + QStringLiteral(" against rms %1").arg(full)));
         RIG(level = headset.level(peerHz, 0.5));
         QVERIFY2(level.rms < 0.001, qPrintable(level.describe()));
 

@@ -4,6 +4,7 @@
 #include "LiveKitRig.h"
 #include "SignalClient.h"
 #include "SignalProtocol.h"
+#include "HoldsFor.h"
 #include "TaskRunner.h"
 #include "Jwt.h"
 
@@ -13,8 +14,10 @@
 #include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QTest>
+#include <QWebSocket>
 
 using namespace media::lk;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -109,14 +112,21 @@ private slots:
         SignalClient client;
         Recorder recorder;
         recorder.attach(client);
-        const auto joined = runTask(client.join(url(), m_server->token("me", "room-b")));
+        // Frames as they come off the wire, whether delivered or held. The
+        // join starts at once and has made its socket by the time it waits.
+        auto joining = client.join(url(), m_server->token("me", "room-b"));
+        auto *socket = client.findChild<QWebSocket *>();
+        QVERIFY(socket);
+        int frames = 0;
+        connect(socket, &QWebSocket::binaryMessageReceived, this, [&frames] { ++frames; });
+        const auto joined = runTask(std::move(joining));
         QVERIFY(joined.ok());
         QCOMPARE(joined.value->other_participants_size(), 1);
         QCOMPARE(joined.value->other_participants(0).identity(), "olena");
 
         // The first offer follows the JoinResponse at once; it is held until
         // whoever joined is ready for it.
-        QTest::qWait(500);
+        QTRY_VERIFY_WITH_TIMEOUT(frames >= 2, 10000);
         QVERIFY(recorder.messages.isEmpty());
         client.release();
         QCOMPARE(recorder.messages.value(0).message_case(), livekit::SignalResponse::kOffer);
@@ -183,8 +193,8 @@ private slots:
         m_server->kill();
         QTRY_COMPARE_WITH_TIMEOUT(lost.size(), 1, 20000);
         QVERIFY(!client.isOpen());
-        QTest::qWait(200);
-        QCOMPARE(lost.size(), 1);
+        // Reported once: no second report follows.
+        QVERIFY(holdsFor([&] { return lost.size() == 1; }, 1000ms));
     }
 };
 

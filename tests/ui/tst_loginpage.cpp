@@ -3,6 +3,7 @@
 #include "ui/QuillmereState.h"
 
 #include "FakeCredentialStore.h"
+#include "HoldsFor.h"
 #include "ScriptedHttpsServer.h"
 #include "TestTls.h"
 
@@ -313,8 +314,8 @@ private slots:
         enter();
         click(submit);
         QTRY_COMPARE(server.requests().size(), 1);
-        QTest::qWait(100);
-        QCOMPARE(server.requests().size(), 1);
+        // Neither the second Enter nor the click sends another request.
+        QVERIFY(holdsFor([&] { return server.requests().size() == 1; }, 500ms));
 
         QTRY_COMPARE_WITH_TIMEOUT(textOf(item("login-error-text")), kTimeoutText, 5000);
         QCOMPARE(textOf(submit), QStringLiteral("Увійти"));
