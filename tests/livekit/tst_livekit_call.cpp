@@ -35,20 +35,27 @@ Participant *participant(MediaRoom *room, const QString &identity)
     return nullptr;
 }
 
-// The level of the last second on `recording` once it passes `heard`, or the
-// last one measured when it never does within 20 seconds. Sound takes its
-// time to reach a sink and to fill the second measured.
+// The last second on the sink that should carry the tone and the last half
+// second on the one that should be silent.
+struct SinkLevels {
+    rig::ToneLevel playing, silent;
+};
+
+// The sinks' levels once `playing` passes `heard` and the other sink is
+// silent, or the last ones measured when that does not come within 20
+// seconds. Sound takes its time to reach a sink and to fill the excerpt,
+// and on a busy machine one recorder can lag behind the other.
 template<typename Heard>
-rig::ToneLevel levelOnceHeard(rig::Recording &recording, double hz, Heard heard)
+SinkLevels levelsOnceSettled(rig::Recording &playing, rig::Recording &silent, double hz, Heard heard)
 {
-    rig::ToneLevel level;
+    SinkLevels levels;
     (void)QTest::qWaitFor(
         [&] {
-            level = recording.level(hz);
-            return heard(level);
+            levels = {playing.level(hz), silent.level(hz, 0.5)};
+            return heard(levels.playing) && levels.silent.rms < 0.001;
         },
         20000);
-    return level;
+    return levels;
 }
 
 } // namespace
@@ -113,11 +120,10 @@ private slots:
                                      && participant(call.room(), "olena")->publication(TrackSource::Microphone)->track(),
                                  10000);
         const auto loud = [](const rig::ToneLevel &l) { return l.contrast() > 30 && l.rms > 0.17; };
-        rig::ToneLevel level;
-        RIG(level = levelOnceHeard(headset, peerHz, loud));
-        QVERIFY2(loud(level), qPrintable(level.describe()));
-        RIG(level = speakers.level(peerHz, 0.5));
-        QVERIFY2(level.rms < 0.001, qPrintable(level.describe()));
+        SinkLevels levels;
+        RIG(levels = levelsOnceSettled(headset, speakers, peerHz, loud));
+        QVERIFY2(loud(levels.playing), qPrintable(levels.playing.describe()));
+        QVERIFY2(levels.silent.rms < 0.001, qPrintable(levels.silent.describe()));
         QTRY_VERIFY_WITH_TIMEOUT(participant(call.room(), "olena")->isSpeaking(), 10000);
 
         // Our microphone reaches the peer.
@@ -139,6 +145,7 @@ private slots:
         QVERIFY2(heard.value("rms").toDouble() < 0.005, qPrintable(QJsonDocument(heard).toJson(QJsonDocument::Compact)));
 
         // Saving other preferences moves the sound and lowers it to a quarter.
+        rig::ToneLevel level;
         RIG(level = headset.level(peerHz));
         const double full = level.rms;
         QVERIFY(!runTask(call.saveAudioPreferences(AudioPreferences({"mic"}, {"speakers"}, 1.0, 0.25, true, true, true))));
@@ -147,10 +154,10 @@ private slots:
         const auto quarter = [full](const rig::ToneLevel &l) {
             return l.contrast() > 30 && l.rms / full > 0.2 && l.rms / full < 0.3;
         };
-        RIG(level = levelOnceHeard(speakers, peerHz, quarter));
-        QVERIFY2(quarter(level), qPrintable(level.describe() + QStringLiteral(" against rms %1").arg(full)));
-        RIG(level = headset.level(peerHz, 0.5));
-        QVERIFY2(level.rms < 0.001, qPrintable(level.describe()));
+        RIG(levels = levelsOnceSettled(speakers, headset, peerHz, quarter));
+        QVERIFY2(quarter(levels.playing),
+                 qPrintable(levels.playing.describe() + QStringLiteral(" against rms %1").arg(full)));
+        QVERIFY2(levels.silent.rms < 0.001, qPrintable(levels.silent.describe()));
 
         // Leaving takes us out of the peer's room.
         QVERIFY(!runTask(call.leave()));
