@@ -41,8 +41,8 @@ struct HomeApp {
         auto credentials = std::make_unique<FakeCredentialStore>();
         store = credentials.get();
         const QString token = server->issueToken(server->userId(username));
-        store->entries.insert(Session::kSessionKey, QStringLiteral("{\"server\":\"%1\",\"token\":\"%2\"}")
-                                                        .arg(server->baseUrl().toString(), token));
+        store->entries.insert(QStringLiteral("session"), QStringLiteral("{\"server\":\"%1\",\"token\":\"%2\"}")
+                                                             .arg(server->baseUrl().toString(), token));
         state = std::make_unique<QuillmereState>(std::move(credentials), ApiOptions{20s, {tls.ca}}, std::move(media));
         QuillmereState::setInstance(state.get());
 

@@ -99,7 +99,7 @@ private slots:
 
         // Saved on this device: the test microphone, the headset, full volume.
         FakeCredentialStore store;
-        store.entries.insert(AudioPreferences::kStorageKey,
+        store.entries.insert(QStringLiteral("audio_preferences"),
                              AudioPreferences({"mic"}, {"headset"}, 1.0, 1.0, true, true, true).toJsonText());
         LiveKitEngine engine;
         Call call(store, engine);
@@ -149,8 +149,10 @@ private slots:
         RIG(level = headset.level(peerHz));
         const double full = level.rms;
         QVERIFY(!runTask(call.saveAudioPreferences(AudioPreferences({"mic"}, {"speakers"}, 1.0, 0.25, true, true, true))));
-        QCOMPARE(store.entries.value(AudioPreferences::kStorageKey),
-                 QString::fromUtf8(AudioPreferences({"mic"}, {"speakers"}, 1.0, 0.25, true, true, true).toJsonText()));
+        QCOMPARE(store.entries.value(QStringLiteral("audio_preferences")),
+                 QStringLiteral("{\"input_device\":\"mic\",\"output_device\":\"speakers\",\"microphone_volume\":1.0,"
+                                "\"output_volume\":0.25,\"noise_suppression\":true,\"echo_cancellation\":true,"
+                                "\"auto_gain_control\":true}"));
         const auto quarter = [full](const rig::ToneLevel &l) {
             return l.contrast() > 30 && l.rms / full > 0.2 && l.rms / full < 0.3;
         };

@@ -61,7 +61,7 @@ class TestLoginPage : public QObject {
         auto store = std::make_unique<FakeCredentialStore>();
         m_store = store.get();
         if (!storedServer.isEmpty())
-            m_store->entries.insert(Session::kSessionKey,
+            m_store->entries.insert(QStringLiteral("session"),
                                     QStringLiteral("{\"server\":\"%1\",\"token\":\"t0\"}").arg(storedServer));
         m_state = std::make_unique<QuillmereState>(std::move(store), ApiOptions{1s, {m_tls.ca}});
         QuillmereState::setInstance(m_state.get());

@@ -366,7 +366,7 @@ private slots:
     void modeSwitchClearsOnlyTheScreensError()
     {
         const QString unreachable = closedPortAddress();
-        m_store->entries.insert(Session::kSessionKey,
+        m_store->entries.insert(QStringLiteral("session"),
                                 QStringLiteral("{\"server\":\"%1\",\"token\":\"t0\"}").arg(unreachable));
         QVERIFY(!runTask(m_session->restore()));
         const QString restoreText = kRestorePrefix + kConnectionText;
