@@ -11,6 +11,9 @@ using Response = ScriptedHttpsServer::Response;
 
 namespace {
 
+const QString kReadFailedNotice =
+    QStringLiteral("Не вдалося прочитати збережені налаштування звуку. Використано стандартні значення.");
+
 const QByteArray kGrant = "{\"url\":\"wss://media.example.test\",\"token\":\"media-token\"}";
 
 // Records, at each notification, what a screen would read.
@@ -61,6 +64,10 @@ private slots:
         expected.microphone.autoGainControl = true;
         expected.microphone.highPassFilter = false;
         expected.microphone.typingNoiseDetection = true;
+        expected.microphone.echoCancellationMode = ProcessingMode::Automatic;
+        expected.microphone.noiseSuppressionMode = ProcessingMode::Automatic;
+        expected.microphone.autoGainControlMode = ProcessingMode::Automatic;
+        expected.microphone.highPassFilterMode = ProcessingMode::Automatic;
         expected.videoPublish = {"vp8", true, VideoEncoding{15, 3'000'000}, std::nullopt, "vp8"};
         expected.audioPublish = {64'000, true, true, false};
         expected.audioOutput = {std::nullopt};
@@ -197,8 +204,10 @@ private slots:
     {
         QTest::addColumn<QString>("stored");
         QTest::addColumn<QString>("error");
-        QTest::newRow("microphone") << "{\"input_device\":\"usb-headset\"}" << Call::kMissingMicrophone;
-        QTest::newRow("output") << "{\"output_device\":\"usb-headset\"}" << Call::kMissingOutput;
+        QTest::newRow("microphone") << "{\"input_device\":\"usb-headset\"}"
+                                    << QStringLiteral("Обраний мікрофон недоступний. Вибери інший пристрій.");
+        QTest::newRow("output") << "{\"output_device\":\"usb-headset\"}"
+                                << QStringLiteral("Обрані навушники або динаміки недоступні. Вибери інший пристрій.");
     }
 
     void missingSavedDeviceLeavesTheCallUp()
@@ -411,7 +420,7 @@ private slots:
         QCOMPARE(f.call.preferences().outputVolume(), outputVolume);
         if (notice)
             QCOMPARE(f.call.preferences(), AudioPreferences());
-        QCOMPARE(f.call.audioNotice(), notice ? std::optional<QString>(Call::kReadFailedNotice) : std::nullopt);
+        QCOMPARE(f.call.audioNotice(), notice ? std::optional<QString>(kReadFailedNotice) : std::nullopt);
         QCOMPARE(changes.count(), 0);
         // A bad entry stays as it was.
         QCOMPARE(f.store.entries.value("audio_preferences", QString()), entry.isNull() ? QString() : entry);
@@ -422,7 +431,7 @@ private slots:
         CallFixture f(m_tls);
         f.storePreferences("[]");
         QVERIFY(f.joined());
-        QCOMPARE(f.call.audioNotice(), std::optional<QString>(Call::kReadFailedNotice));
+        QCOMPARE(f.call.audioNotice(), std::optional<QString>(kReadFailedNotice));
         const AudioCaptureOptions &microphone = f.engine.lastRoom()->options.microphone;
         QVERIFY(!microphone.deviceId);
         QVERIFY(microphone.noiseSuppression && microphone.echoCancellation && microphone.autoGainControl);

@@ -12,6 +12,14 @@ Q_DECLARE_METATYPE(AudioPreferences)
 
 namespace {
 
+const QString kStoreFailed = QStringLiteral("Звук налаштований, але не вдалося зберегти параметри на цьому пристрої.");
+const QString kMissingMicrophone = QStringLiteral("Обраний мікрофон недоступний. Вибери інший пристрій.");
+const QString kMissingOutput = QStringLiteral("Обрані навушники або динаміки недоступні. Вибери інший пристрій.");
+const QString kRestoreFailedNotice =
+    QStringLiteral("Не всі попередні параметри звуку вдалося відновити. Перевір пристрої.");
+const QString kUpdateFailedNotice =
+    QStringLiteral("Не вдалося застосувати налаштування звуку. Відкрий налаштування й спробуй ще раз.");
+
 const QString kDefaultText = QStringLiteral(
     "{\"input_device\":null,\"output_device\":null,\"microphone_volume\":1.0,\"output_volume\":1.0,"
     "\"noise_suppression\":true,\"echo_cancellation\":true,\"auto_gain_control\":true}");
@@ -105,7 +113,7 @@ private slots:
         const std::exception_ptr failure = runTask(f.call.saveAudioPreferences(next));
 
         QVERIFY(failedWith<StateError>(failure));
-        QCOMPARE(failureTextOf(failure), Call::kStoreFailed);
+        QCOMPARE(failureTextOf(failure), kStoreFailed);
         QCOMPARE(f.call.preferences(), next);
     }
 
@@ -130,7 +138,7 @@ private slots:
 
         const std::exception_ptr failure = runTask(f.call.saveAudioPreferences(withDevices("gone", std::nullopt)));
 
-        QCOMPARE(failureTextOf(failure), Call::kMissingMicrophone);
+        QCOMPARE(failureTextOf(failure), kMissingMicrophone);
         QCOMPARE(f.call.preferences(), withDevices("mic-1", std::nullopt));
         QCOMPARE(f.store.entries.value("audio_preferences"), storedBefore);
         if (restoreWorks) {
@@ -138,7 +146,7 @@ private slots:
             QVERIFY(!f.call.audioNotice());
             QCOMPARE(changes.count(), 0);
         } else {
-            QCOMPARE(f.call.audioNotice(), std::optional<QString>(Call::kRestoreFailedNotice));
+            QCOMPARE(f.call.audioNotice(), std::optional<QString>(kRestoreFailedNotice));
             QCOMPARE(changes.count(), 1);
         }
     }
@@ -155,7 +163,7 @@ private slots:
         const AudioPreferences next(QStringLiteral("mic-2"), QStringLiteral("gone"), 0.2, 0.2, false, true, true);
         const std::exception_ptr failure = runTask(f.call.saveAudioPreferences(next));
 
-        QCOMPARE(failureTextOf(failure), Call::kMissingOutput);
+        QCOMPARE(failureTextOf(failure), kMissingOutput);
         // The failed apply switched the microphone and stopped; the rest is
         // the earlier (default) record coming back.
         QCOMPARE(f.engine.log, QStringList({"list inputs", "room1 input mic-2", "list outputs",
@@ -200,8 +208,18 @@ private slots:
 
         QCOMPARE(track->restarts.size(), restarts);
         if (restarts) {
-            AudioCaptureOptions expected = Call::microphoneCapture(next);
+            // The running device, the record's switches, the rest fixed.
+            AudioCaptureOptions expected;
             expected.deviceId = QStringLiteral("usb-mic");
+            expected.noiseSuppression = next.noiseSuppression();
+            expected.echoCancellation = next.echoCancellation();
+            expected.autoGainControl = next.autoGainControl();
+            expected.highPassFilter = false;
+            expected.typingNoiseDetection = true;
+            expected.echoCancellationMode = ProcessingMode::Automatic;
+            expected.noiseSuppressionMode = ProcessingMode::Automatic;
+            expected.autoGainControlMode = ProcessingMode::Automatic;
+            expected.highPassFilterMode = ProcessingMode::Automatic;
             QCOMPARE(track->restarts.first(), expected);
         }
         QCOMPARE(track->volume, std::optional(0.5));
@@ -313,7 +331,7 @@ private slots:
         QSignalSpy changes(&f.call, &Call::changed);
         held->fakeTrack->failVolume = true;
         held->fakeTrack->volumeGate.release();
-        QTRY_COMPARE(f.call.audioNotice(), std::optional<QString>(Call::kUpdateFailedNotice));
+        QTRY_COMPARE(f.call.audioNotice(), std::optional<QString>(kUpdateFailedNotice));
         QCOMPARE(changes.count(), 1);
         QVERIFY(f.call.connected());
     }

@@ -64,6 +64,10 @@ private slots:
         expected.autoGainControl = true;
         expected.highPassFilter = false;
         expected.typingNoiseDetection = true;
+        expected.echoCancellationMode = ProcessingMode::Automatic;
+        expected.noiseSuppressionMode = ProcessingMode::Automatic;
+        expected.autoGainControlMode = ProcessingMode::Automatic;
+        expected.highPassFilterMode = ProcessingMode::Automatic;
         QCOMPARE(track->capture, std::optional(expected));
         QCOMPARE(track->volume, std::optional(0.6));
 

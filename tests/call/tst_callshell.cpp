@@ -3,7 +3,6 @@
 
 #include "CallFixture.h"
 
-#include "media/UnavailableMediaEngine.h"
 #include "ui/QuillmereState.h"
 
 #include <QtTest>
@@ -37,7 +36,7 @@ private slots:
         QuillmereState state(std::make_unique<FakeCredentialStore>(), ApiOptions{5s, {m_tls.ca}});
         const std::exception_ptr failure =
             runTask(state.call()->join(f.api, QStringLiteral("general"), QStringLiteral("Загальна")));
-        QCOMPARE(failureTextOf(failure), media::UnavailableMediaEngine::unavailableText());
+        QCOMPARE(failureTextOf(failure), QStringLiteral("Голосові кімнати ще не підтримуються цією версією програми."));
         QVERIFY(!state.call()->room() && !state.call()->joining());
     }
 };

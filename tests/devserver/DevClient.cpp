@@ -113,10 +113,9 @@ QJsonObject EventClient::next(int timeoutMs)
     return m_events.takeFirst();
 }
 
-bool EventClient::quiet(int timeoutMs)
+bool EventClient::nothingArrivesWithin(int windowMs)
 {
-    QTest::qWait(timeoutMs);
-    if (m_events.isEmpty())
+    if (!QTest::qWaitFor([this] { return !m_events.isEmpty(); }, windowMs))
         return true;
     m_events.removeFirst();
     return false;

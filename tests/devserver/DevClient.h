@@ -61,8 +61,9 @@ public:
     bool waitDisconnected(int timeoutMs = 5000);
     // The next event not yet taken, waiting for it when needed; empty on timeout.
     QJsonObject next(int timeoutMs = 5000);
-    // True when no event arrives within the time; an event that does arrive is taken.
-    bool quiet(int timeoutMs = 300);
+    // A check that nothing happens: true when no event arrives within the
+    // window; one that does arrive is taken.
+    bool nothingArrivesWithin(int windowMs);
 
     QWebSocket &socket() { return *m_socket; }
     bool everConnected() const { return m_connected; }

@@ -56,8 +56,8 @@ void TestEvents::messageEventsReachThoseWhoSeeTheRoom()
     QCOMPARE(olenaEvents.next(), streamEvent("message", direct));
     // A repeated nonce stores nothing new and announces nothing.
     QCOMPARE(f.http().post("/v1/rooms/" + direct + "/messages", message("лише тобі", "2"), taras).status, 200);
-    QVERIFY(olenaEvents.quiet());
-    QVERIFY(irynaEvents.quiet());
+    QVERIFY(olenaEvents.nothingArrivesWithin(500));
+    QVERIFY(irynaEvents.nothingArrivesWithin(500));
 }
 
 void TestEvents::roomAndMusicEvents()
@@ -75,7 +75,7 @@ void TestEvents::roomAndMusicEvents()
     QCOMPARE(tarasEvents.next(), streamEvent("rooms"));
     // Opening it again changes nothing.
     QCOMPARE(f.http().request("POST", "/v1/direct/" + f.server.userId("taras"), {}, iryna).status, 200);
-    QVERIFY(tarasEvents.quiet());
+    QVERIFY(tarasEvents.nothingArrivesWithin(500));
 
     f.server.addRoom("music", "Музика");
     QCOMPARE(tarasEvents.next(), streamEvent("rooms"));
@@ -106,7 +106,7 @@ void TestEvents::badTokensAreClosedWith4001()
     QCOMPARE(f.server.eventConnectionCount(), 0);
     // Nothing that happens afterwards reaches it.
     f.server.postMessage("general", f.server.userId("olena"), "ще є хтось?");
-    QVERIFY(events.quiet());
+    QVERIFY(events.nothingArrivesWithin(500));
 }
 
 void TestEvents::logoutEndsTheStream()

@@ -63,6 +63,7 @@ void TestHttp::garbageDoesNotStopTheServer()
 {
     DevFixture f;
     QVERIFY(f.listening());
+    const QString token = f.http().login("olena", "demo-password-1");
     for (const QByteArray &garbage : {QByteArray("NOT HTTP AT ALL\r\n\r\n"), QByteArray("\x16\x03\x01\xff\xff garbage"),
                                       QByteArray("POST /v1/login HTTP/1.1\r\nContent-Length: 99999999999999999999\r\n\r\n{")}) {
         QSslSocket raw;
@@ -71,10 +72,14 @@ void TestHttp::garbageDoesNotStopTheServer()
         // The server runs on this thread: wait with the event loop, never with waitFor*.
         QTRY_VERIFY_WITH_TIMEOUT(raw.isEncrypted(), 5000);
         raw.write(garbage);
-        QTest::qWait(200);
+        // Some garbage gets neither an answer nor a hang-up, so once it has
+        // left this socket the server is asked on another connection: it
+        // reads what is already waiting while that request takes its turns.
+        QTRY_VERIFY_WITH_TIMEOUT(raw.bytesToWrite() == 0 && raw.encryptedBytesToWrite() == 0, 5000);
+        QCOMPARE(f.http().get("/v1/me", token).status, 200);
         raw.abort();
     }
-    QCOMPARE(f.http().get("/v1/me", f.http().login("olena", "demo-password-1")).status, 200);
+    QCOMPARE(f.http().get("/v1/me", token).status, 200);
 }
 
 void TestHttp::generatedCertificateVerifies()

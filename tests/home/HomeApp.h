@@ -13,6 +13,7 @@
 #include <QQuickStyle>
 #include <QQuickWindow>
 #include <QTest>
+#include <QtQuickTest/quicktest.h>
 
 #include <memory>
 
@@ -40,8 +41,8 @@ struct HomeApp {
         auto credentials = std::make_unique<FakeCredentialStore>();
         store = credentials.get();
         const QString token = server->issueToken(server->userId(username));
-        store->entries.insert(Session::kSessionKey, QStringLiteral("{\"server\":\"%1\",\"token\":\"%2\"}")
-                                                        .arg(server->baseUrl().toString(), token));
+        store->entries.insert(QStringLiteral("session"), QStringLiteral("{\"server\":\"%1\",\"token\":\"%2\"}")
+                                                             .arg(server->baseUrl().toString(), token));
         state = std::make_unique<QuillmereState>(std::move(credentials), ApiOptions{20s, {tls.ca}}, std::move(media));
         QuillmereState::setInstance(state.get());
 
@@ -80,12 +81,13 @@ struct HomeApp {
     // window's root item.
     QQuickItem *item(const QString &name) const { return findItem(window->contentItem(), name); }
 
-    void resize(int width, int height)
+    // Resizes the window and waits until the layouts have followed.
+    [[nodiscard]] bool resize(int width, int height)
     {
         window->resize(width, height);
-        QTest::qWaitFor([&] { return window->width() == width && window->height() == height; }, 2000);
-        // Let the layouts settle.
-        QTest::qWait(30);
+        QQuickItem *content = window->contentItem();
+        return QTest::qWaitFor([&] { return content->width() == width && content->height() == height; }, 10000)
+            && QQuickTest::qWaitForPolish(window, 10000);
     }
 
     void click(QQuickItem *target, Qt::KeyboardModifiers modifiers = {})

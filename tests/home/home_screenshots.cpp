@@ -69,11 +69,9 @@ int main(int argc, char *argv[])
         std::fprintf(stderr, "the home screen did not come up\n");
         return 1;
     }
-    QTest::qWaitFor([&] { return app.session()->messages().size() >= 10; }, 5000);
-
-    bool ok = true;
+    bool ok = QTest::qWaitFor([&] { return app.session()->messages().size() >= 10; }, 5000);
     for (int width : {1300, 1000, 700}) {
-        app.resize(width, 820);
+        ok &= app.resize(width, 820);
         ok &= save(app, dir, QStringLiteral("home-%1").arg(width));
     }
 
@@ -85,7 +83,7 @@ int main(int argc, char *argv[])
     app.home()->setTab(1);
 
     // A long draft: the composer stops growing at five lines.
-    app.resize(1000, 820);
+    ok &= app.resize(1000, 820);
     app.home()->setComposer(QStringLiteral("Список на вечір:\n1. Макет\n2. Плейлист\n3. Голосова кімната\n"
                                            "4. Стрім о 20:00\n5. Ігри після стріму\n6. Ще щось"));
     ok &= save(app, dir, QStringLiteral("home-1000-long-draft"));
@@ -93,30 +91,38 @@ int main(int argc, char *argv[])
 
     // In a call, with the microphone on, on a wide and a narrow window.
     app.home()->openRoom(QStringLiteral("general"));
-    QTest::qWaitFor([&] { return !app.session()->loadingRoom(); }, 5000);
+    ok &= QTest::qWaitFor([&] { return !app.session()->loadingRoom(); }, 5000);
     app.home()->joinSelected();
-    QTest::qWaitFor([&] { return app.state->call()->connected() && !app.home()->mediaBusy(); }, 5000);
+    ok &= QTest::qWaitFor([&] { return app.state->call()->connected() && !app.home()->mediaBusy(); }, 5000);
     app.home()->toggleMicrophone();
-    QTest::qWaitFor([&] { return app.state->call()->microphone() && !app.home()->mediaBusy(); }, 5000);
+    ok &= QTest::qWaitFor([&] { return app.state->call()->microphone() && !app.home()->mediaBusy(); }, 5000);
     ok &= save(app, dir, QStringLiteral("home-1000-call"));
-    app.resize(420, 820);
+    ok &= app.resize(420, 820);
     ok &= save(app, dir, QStringLiteral("home-420-call"));
     fakeMedia->lastRoom()->setState(media::ConnectionState::Reconnecting);
     ok &= save(app, dir, QStringLiteral("home-420-reconnecting"));
     fakeMedia->lastRoom()->setState(media::ConnectionState::Connected);
     app.home()->leaveCall();
-    QTest::qWaitFor([&] { return !app.home()->inCall() && !app.home()->mediaBusy(); }, 5000);
+    ok &= QTest::qWaitFor([&] { return !app.home()->inCall() && !app.home()->mediaBusy(); }, 5000);
 
 
     // A room with no messages yet, and the people dialog, on a wide window.
-    app.resize(1000, 820);
+    ok &= app.resize(1000, 820);
     app.server->addRoom(QStringLiteral("design"), QStringLiteral("Дизайн"));
-    QTest::qWait(50);
+    // Its row in the sidebar comes with the stream's room event.
+    ok &= QTest::qWaitFor(
+        [&] {
+            const auto &rooms = app.session()->rooms();
+            return std::any_of(rooms.begin(), rooms.end(), [](const RoomRecord &room) {
+                return room.value(QStringLiteral("id")).toString() == QStringLiteral("design");
+            });
+        },
+        5000);
     app.home()->openRoom(QStringLiteral("design"));
-    QTest::qWaitFor([&] { return !app.session()->loadingRoom(); }, 5000);
+    ok &= QTest::qWaitFor([&] { return !app.session()->loadingRoom(); }, 5000);
     ok &= save(app, dir, QStringLiteral("home-1000-empty"));
     app.home()->people();
-    QTest::qWaitFor([&] { return app.item(QStringLiteral("people-list")) != nullptr; }, 5000);
+    ok &= QTest::qWaitFor([&] { return app.item(QStringLiteral("people-list")) != nullptr; }, 5000);
     ok &= save(app, dir, QStringLiteral("home-1000-people"));
 
     return ok ? 0 : 1;

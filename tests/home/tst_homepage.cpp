@@ -1,3 +1,4 @@
+#include "HoldsFor.h"
 #include "HomeApp.h"
 #include "session/MessageListModel.h"
 
@@ -55,7 +56,7 @@ class TestHomePage : public QObject {
     {
         // Lists make their rows at the next frame.
         QQuickItem *target = nullptr;
-        QTest::qWaitFor([&] { return (target = m_app->item(name)) != nullptr; }, 2000);
+        (void)QTest::qWaitFor([&] { return (target = m_app->item(name)) != nullptr; }, 2000);
         if (!target)
             qWarning("nothing shown named %s", qPrintable(name));
         else
@@ -122,7 +123,7 @@ private slots:
         server();
         // From the widest arrangement, so space once taken must be given back.
         QVERIFY(open({1400, 800}));
-        m_app->resize(width, 800);
+        QVERIFY(m_app->resize(width, 800));
 
         QCOMPARE(shown("navigationBar"), !wide);
         QCOMPARE(shown("titleBar"), !wide);
@@ -181,9 +182,9 @@ private slots:
         QTRY_VERIFY(m_app->item("room-" + direct)->property("selected").toBool());
 
         // A window made wide and narrow again comes back where it was.
-        m_app->resize(1000, 800);
+        QVERIFY(m_app->resize(1000, 800));
         QVERIFY(shown("header"));
-        m_app->resize(700, 800);
+        QVERIFY(m_app->resize(700, 800));
         QVERIFY(shown("sidebar"));
         QCOMPARE(textOf("home-title"), QStringLiteral("Твоя гавань"));
 
@@ -222,8 +223,7 @@ private slots:
         QCOMPARE(composer->property("preeditText").toString(), QStringLiteral("жо"));
         QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
         QCoreApplication::sendEvent(composer, &enter);
-        QTest::qWait(100);
-        QCOMPARE(posts("general"), 1);
+        QVERIFY(holdsFor([&] { return posts("general") == 1; }, 500ms));
 
         QInputMethodEvent commit;
         commit.setCommitString(QStringLiteral("жовтень"));
@@ -297,7 +297,7 @@ private slots:
         m_app->click(older);
         QTRY_COMPARE(session()->messages().size(), 152);
         QTRY_VERIFY(!shown("olderButton"));
-        QTest::qWait(50);
+        QVERIFY(QQuickTest::qWaitForPolish(m_app->window));
         QVERIFY(messageRow("m51"));
         QCOMPARE(sceneRect(messageRow("m51")).top(), before);
     }
@@ -369,7 +369,7 @@ private slots:
         server();
         QVERIFY(open({width, 800}));
         const qreal overhead = 800 - item("chatPane")->height();
-        m_app->resize(width, int(paneHeight + overhead));
+        QVERIFY(m_app->resize(width, int(paneHeight + overhead)));
         QCOMPARE(item("chatPane")->height(), qreal(paneHeight));
         QQuickItem *area = anyItem(item("chatPane"), "videoArea");
         QCOMPARE(area->isVisible(), videoArea);
@@ -427,8 +427,7 @@ private slots:
         QCOMPARE(item("composer")->isEnabled(), anyRoom);
         QVERIFY(item("send")->isEnabled());
         QVERIFY(tap("send"));
-        QTest::qWait(50);
-        QCOMPARE(posts("quiet"), 0);
+        QVERIFY(holdsFor([&] { return posts("quiet") == 0; }, 500ms));
     }
 };
 

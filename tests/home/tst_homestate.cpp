@@ -48,6 +48,12 @@ ChatMessage message(qint64 seq, const QString &name = QStringLiteral("Олена
                        body.isEmpty() ? QStringLiteral("m%1").arg(seq) : body};
 }
 
+// Glyphs of the bundled Material Icons font.
+const QString kPadlock = QStringLiteral("\ue897");        // lock
+const QString kLiveTv = QStringLiteral("\ue639");         // live_tv
+const QString kGameController = QStringLiteral("\uea28"); // sports_esports
+const QString kTag = QStringLiteral("\ue9ef");            // tag
+
 } // namespace
 
 // The home screen's state and actions against a signed-in session on the
@@ -261,7 +267,7 @@ private slots:
         QFETCH(QString, character);
         HomePageState home;
         QSignalSpy changes(&home, &HomePageState::composerChanged);
-        const QString full = character.repeated(HomePageState::kComposerLimit);
+        const QString full = character.repeated(4000);
         home.setComposer(full);
         QCOMPARE(home.composer(), full);
 
@@ -448,13 +454,13 @@ private slots:
         QTest::addColumn<QString>("kind");
         QTest::addColumn<QString>("icon");
 
-        QTest::newRow("group room") << "general" << "" << RoomListModel::kRoomIcon;
-        QTest::newRow("streams") << "streams" << "" << RoomListModel::kStreamsIcon;
-        QTest::newRow("gaming") << "gaming" << "group" << RoomListModel::kGamingIcon;
-        QTest::newRow("direct") << "d-1-2" << "direct" << RoomListModel::kDirectIcon;
-        QTest::newRow("direct called streams") << "streams" << "direct" << RoomListModel::kDirectIcon;
-        QTest::newRow("direct called gaming") << "gaming" << "direct" << RoomListModel::kDirectIcon;
-        QTest::newRow("ids are exact") << "Streams" << "" << RoomListModel::kRoomIcon;
+        QTest::newRow("group room") << "general" << "" << kTag;
+        QTest::newRow("streams") << "streams" << "" << kLiveTv;
+        QTest::newRow("gaming") << "gaming" << "group" << kGameController;
+        QTest::newRow("direct") << "d-1-2" << "direct" << kPadlock;
+        QTest::newRow("direct called streams") << "streams" << "direct" << kPadlock;
+        QTest::newRow("direct called gaming") << "gaming" << "direct" << kPadlock;
+        QTest::newRow("ids are exact") << "Streams" << "" << kTag;
     }
 
     void roomIcons()
@@ -493,7 +499,7 @@ private slots:
         const QModelIndex row = rooms.match(rooms.index(0), RoomListModel::RoomIdRole, direct).value(0);
         QVERIFY(row.isValid());
         QVERIFY(row.data(RoomListModel::SelectedRole).toBool());
-        QCOMPARE(row.data(RoomListModel::IconRole).toString(), RoomListModel::kDirectIcon);
+        QCOMPARE(row.data(RoomListModel::IconRole).toString(), kPadlock);
     }
 
     void peopleWithNobodyElse()
@@ -611,7 +617,8 @@ private slots:
         const QModelIndex edited = rows.index(3, 0);
         QCOMPARE(edited.data(ChatRowsModel::BodyRole).toString(), QStringLiteral("виправлено"));
         QCOMPARE(edited.data(ChatRowsModel::InitialRole).toString(), QStringLiteral("Т"));
-        QCOMPARE(edited.data(ChatRowsModel::TimeRole).toString(), ChatFormat::messageTime(1700000004));
+        // 1700000004 is 14 November 2023, 22:13:24 UTC.
+        QCOMPARE(edited.data(ChatRowsModel::TimeRole).toString(), QStringLiteral("15.11 00:13"));
 
         source.reset({});
         QCOMPARE(rows.rowCount(), 0);

@@ -4,6 +4,7 @@
 #include "session/Session.h"
 
 #include "FakeCredentialStore.h"
+#include "HoldsFor.h"
 #include "TaskRunner.h"
 #include "TestTls.h"
 
@@ -157,9 +158,9 @@ private slots:
         QTRY_VERIFY(olena->eventsConnected());
         QSignalSpy opened(m_server.get(), &devserver::DevServer::eventConnectionOpened);
         QVERIFY(!runTask(olena->logout()));
-        QTest::qWait(500);
-        QCOMPARE(opened.size(), 0);
-        QCOMPARE(m_server->eventConnectionCount(), 0);
+        QTRY_COMPARE(m_server->eventConnectionCount(), 0);
+        // Ten reconnect delays pass without a new connection.
+        QVERIFY(holdsFor([&] { return opened.isEmpty() && m_server->eventConnectionCount() == 0; }, 1000ms));
     }
 
     void eventsChooseWhatToReload_data()
@@ -194,14 +195,17 @@ private slots:
         };
         const auto before = counts();
         m_server->broadcastEventFrame(frame);
-        // A marker event after it: once its catch-up is done, the first one
-        // has been handled too.
+        // A marker event after it, which reloads the messages once more: the
+        // first frame has been handled once the marker's reload arrives.
         m_server->broadcastEventFrame("{\"kind\":\"message\",\"room_id\":\"general\"}");
-        QTRY_COMPARE(counts()[1], before[1] + messages + 1);
-        QTest::qWait(100);
-        const auto after = counts();
-        QCOMPARE(after[0] - before[0], rooms);
-        QCOMPARE(after[2] - before[2], music);
+        const QList<int> expected{before[0] + rooms, before[1] + messages + 1, before[2] + music};
+        QTRY_COMPARE(counts(), expected);
+        // Requests still on their way would show up within this window.
+        QVERIFY2(holdsFor([&] { return counts() == expected; }, 300ms),
+                 qPrintable(QStringLiteral("rooms, messages, music: %1 %2 %3")
+                                .arg(counts()[0] - before[0])
+                                .arg(counts()[1] - before[1])
+                                .arg(counts()[2] - before[2])));
         QVERIFY(!olena->error());
     }
 
@@ -240,12 +244,16 @@ private slots:
         QTRY_COMPARE(m_server->requestCount("GET", "/v1/rooms/general/messages"), 1);
         QVERIFY(!runTask(session.logout()));
         QTRY_VERIFY(signedIn);
-        QTest::qWait(300);
+        QTRY_COMPARE(m_server->eventConnectionCount(), 0);
         // No refresh timer outlives the sign-out (it would run beside the
-        // next sign-in's own).
-        QCOMPARE(session.findChildren<QTimer *>().size(), 0);
-        QCOMPARE(m_server->eventConnectionCount(), 0);
-        QVERIFY(!session.signedIn());
+        // next sign-in's own), nor does one appear once the delayed answer
+        // (300 ms) has come and several timer periods have passed.
+        QVERIFY(holdsFor(
+            [&] {
+                return session.findChildren<QTimer *>().isEmpty() && m_server->eventConnectionCount() == 0
+                    && !session.signedIn();
+            },
+            1000ms));
     }
 
     void pagesOfExactlyOneHundred_data()

@@ -35,6 +35,29 @@ Participant *participant(MediaRoom *room, const QString &identity)
     return nullptr;
 }
 
+// The last second on the sink that should carry the tone and the last half
+// second on the one that should be silent.
+struct SinkLevels {
+    rig::ToneLevel playing, silent;
+};
+
+// The sinks' levels once `playing` passes `heard` and the other sink is
+// silent, or the last ones measured when that does not come within 20
+// seconds. Sound takes its time to reach a sink and to fill the excerpt,
+// and on a busy machine one recorder can lag behind the other.
+template<typename Heard>
+SinkLevels levelsOnceSettled(rig::Recording &playing, rig::Recording &silent, double hz, Heard heard)
+{
+    SinkLevels levels;
+    (void)QTest::qWaitFor(
+        [&] {
+            levels = {playing.level(hz), silent.level(hz, 0.5)};
+            return heard(levels.playing) && levels.silent.rms < 0.001;
+        },
+        20000);
+    return levels;
+}
+
 } // namespace
 
 class TestLiveKitCall : public QObject {
@@ -76,7 +99,7 @@ private slots:
 
         // Saved on this device: the test microphone, the headset, full volume.
         FakeCredentialStore store;
-        store.entries.insert(AudioPreferences::kStorageKey,
+        store.entries.insert(QStringLiteral("audio_preferences"),
                              AudioPreferences({"mic"}, {"headset"}, 1.0, 1.0, true, true, true).toJsonText());
         LiveKitEngine engine;
         Call call(store, engine);
@@ -96,12 +119,11 @@ private slots:
                                      && participant(call.room(), "olena")->publication(TrackSource::Microphone)
                                      && participant(call.room(), "olena")->publication(TrackSource::Microphone)->track(),
                                  10000);
-        QTest::qWait(1500);
-        rig::ToneLevel level;
-        RIG(level = headset.level(peerHz));
-        QVERIFY2(level.contrast() > 30 && level.rms > 0.17, qPrintable(level.describe()));
-        RIG(level = speakers.level(peerHz, 0.5));
-        QVERIFY2(level.rms < 0.001, qPrintable(level.describe()));
+        const auto loud = [](const rig::ToneLevel &l) { return l.contrast() > 30 && l.rms > 0.17; };
+        SinkLevels levels;
+        RIG(levels = levelsOnceSettled(headset, speakers, peerHz, loud));
+        QVERIFY2(loud(levels.playing), qPrintable(levels.playing.describe()));
+        QVERIFY2(levels.silent.rms < 0.001, qPrintable(levels.silent.describe()));
         QTRY_VERIFY_WITH_TIMEOUT(participant(call.room(), "olena")->isSpeaking(), 10000);
 
         // Our microphone reaches the peer.
@@ -123,17 +145,21 @@ private slots:
         QVERIFY2(heard.value("rms").toDouble() < 0.005, qPrintable(QJsonDocument(heard).toJson(QJsonDocument::Compact)));
 
         // Saving other preferences moves the sound and lowers it to a quarter.
+        rig::ToneLevel level;
         RIG(level = headset.level(peerHz));
         const double full = level.rms;
         QVERIFY(!runTask(call.saveAudioPreferences(AudioPreferences({"mic"}, {"speakers"}, 1.0, 0.25, true, true, true))));
-        QCOMPARE(store.entries.value(AudioPreferences::kStorageKey),
-                 QString::fromUtf8(AudioPreferences({"mic"}, {"speakers"}, 1.0, 0.25, true, true, true).toJsonText()));
-        QTest::qWait(1500);
-        RIG(level = speakers.level(peerHz));
-        QVERIFY2(level.contrast() > 30 && level.rms / full > 0.2 && level.rms / full < 0.3,
-                 qPrintable(level.describe() + QStringLiteral(" against rms %1").arg(full)));
-        RIG(level = headset.level(peerHz, 0.5));
-        QVERIFY2(level.rms < 0.001, qPrintable(level.describe()));
+        QCOMPARE(store.entries.value(QStringLiteral("audio_preferences")),
+                 QStringLiteral("{\"input_device\":\"mic\",\"output_device\":\"speakers\",\"microphone_volume\":1.0,"
+                                "\"output_volume\":0.25,\"noise_suppression\":true,\"echo_cancellation\":true,"
+                                "\"auto_gain_control\":true}"));
+        const auto quarter = [full](const rig::ToneLevel &l) {
+            return l.contrast() > 30 && l.rms / full > 0.2 && l.rms / full < 0.3;
+        };
+        RIG(levels = levelsOnceSettled(speakers, headset, peerHz, quarter));
+        QVERIFY2(quarter(levels.playing),
+                 qPrintable(levels.playing.describe() + QStringLiteral(" against rms %1").arg(full)));
+        QVERIFY2(levels.silent.rms < 0.001, qPrintable(levels.silent.describe()));
 
         // Leaving takes us out of the peer's room.
         QVERIFY(!runTask(call.leave()));

@@ -6,6 +6,7 @@
 #include "ScriptedHttpsServer.h"
 #include "SignalClient.h"
 #include "SignalProtocol.h"
+#include "HoldsFor.h"
 #include "TaskRunner.h"
 #include "TestTls.h"
 #include "Jwt.h"
@@ -22,6 +23,7 @@
 #include <QWebSocketServer>
 
 using namespace media::lk;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -122,17 +124,38 @@ private slots:
         SignalClient client;
         Recorder recorder;
         recorder.attach(client);
-        const auto joined = runTask(client.join(url(), m_server->token("me", "room-b")));
+        // What comes off the wire, whether delivered or held. The join
+        // starts at once and has made its socket by the time it waits.
+        auto joining = client.join(url(), m_server->token("me", "room-b"));
+        auto *socket = client.findChild<QWebSocket *>();
+        QVERIFY(socket);
+        QList<livekit::SignalResponse::MessageCase> wire;
+        connect(socket, &QWebSocket::binaryMessageReceived, this, [&wire](const QByteArray &frame) {
+            const auto response = decode(frame);
+            wire.append(response ? response->message_case() : livekit::SignalResponse::MESSAGE_NOT_SET);
+        });
+        const auto joined = runTask(std::move(joining));
         QVERIFY(joined.ok());
         QCOMPARE(joined.value->other_participants_size(), 1);
         QCOMPARE(joined.value->other_participants(0).identity(), "olena");
+        QCOMPARE(wire.value(0), livekit::SignalResponse::kJoin);
 
-        // The first offer follows the JoinResponse at once; it is held until
-        // whoever joined is ready for it.
-        QTest::qWait(500);
+        // The first offer follows the JoinResponse; it and whatever came
+        // with it are held until whoever joined is ready for them, then
+        // delivered in order.
+        QTRY_VERIFY_WITH_TIMEOUT(wire.contains(livekit::SignalResponse::kOffer), 10000);
         QVERIFY(recorder.messages.isEmpty());
         client.release();
-        QCOMPARE(recorder.messages.value(0).message_case(), livekit::SignalResponse::kOffer);
+        QList<livekit::SignalResponse::MessageCase> delivered, expected;
+        for (const auto &message : std::as_const(recorder.messages))
+            delivered.append(message.message_case());
+        // Token refreshes and pongs are the client's own business.
+        for (const auto kind : wire.mid(1)) {
+            if (kind != livekit::SignalResponse::kRefreshToken && kind != livekit::SignalResponse::kPong
+                && kind != livekit::SignalResponse::kPongResp)
+                expected.append(kind);
+        }
+        QCOMPARE(delivered, expected);
     }
 
     void leaveIsSeenByThePeer()
@@ -299,8 +322,8 @@ private slots:
         m_server->kill();
         QTRY_COMPARE_WITH_TIMEOUT(lost.size(), 1, 20000);
         QVERIFY(!client.isOpen());
-        QTest::qWait(200);
-        QCOMPARE(lost.size(), 1);
+        // Reported once: no second report follows.
+        QVERIFY(holdsFor([&] { return lost.size() == 1; }, 1000ms));
     }
 };
 

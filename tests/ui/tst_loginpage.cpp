@@ -3,6 +3,7 @@
 #include "ui/QuillmereState.h"
 
 #include "FakeCredentialStore.h"
+#include "HoldsFor.h"
 #include "ScriptedHttpsServer.h"
 #include "TestTls.h"
 
@@ -60,7 +61,7 @@ class TestLoginPage : public QObject {
         auto store = std::make_unique<FakeCredentialStore>();
         m_store = store.get();
         if (!storedServer.isEmpty())
-            m_store->entries.insert(Session::kSessionKey,
+            m_store->entries.insert(QStringLiteral("session"),
                                     QStringLiteral("{\"server\":\"%1\",\"token\":\"t0\"}").arg(storedServer));
         m_state = std::make_unique<QuillmereState>(std::move(store), ApiOptions{1s, {m_tls.ca}});
         QuillmereState::setInstance(m_state.get());
@@ -313,8 +314,8 @@ private slots:
         enter();
         click(submit);
         QTRY_COMPARE(server.requests().size(), 1);
-        QTest::qWait(100);
-        QCOMPARE(server.requests().size(), 1);
+        // Neither the second Enter nor the click sends another request.
+        QVERIFY(holdsFor([&] { return server.requests().size() == 1; }, 500ms));
 
         QTRY_COMPARE_WITH_TIMEOUT(textOf(item("login-error-text")), kTimeoutText, 5000);
         QCOMPARE(textOf(submit), QStringLiteral("Увійти"));

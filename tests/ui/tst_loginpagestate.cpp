@@ -3,6 +3,7 @@
 #include "ui/SignInChecks.h"
 
 #include "FakeCredentialStore.h"
+#include "HoldsFor.h"
 #include "ScriptedHttpsServer.h"
 #include "TaskRunner.h"
 #include "TestTls.h"
@@ -235,8 +236,7 @@ private slots:
         form->submit();
         QVERIFY(!form->busy());
         QVERIFY(!form->property((field + QStringLiteral("Error")).toUtf8().constData()).toString().isEmpty());
-        QTest::qWait(100);
-        QVERIFY(m_server->requests().isEmpty());
+        QVERIFY(holdsFor([&] { return m_server->requests().isEmpty(); }, 500ms));
     }
 
     // What reaches the server: trimmed values, and the registration fields
@@ -366,7 +366,7 @@ private slots:
     void modeSwitchClearsOnlyTheScreensError()
     {
         const QString unreachable = closedPortAddress();
-        m_store->entries.insert(Session::kSessionKey,
+        m_store->entries.insert(QStringLiteral("session"),
                                 QStringLiteral("{\"server\":\"%1\",\"token\":\"t0\"}").arg(unreachable));
         QVERIFY(!runTask(m_session->restore()));
         const QString restoreText = kRestorePrefix + kConnectionText;

@@ -3,6 +3,7 @@
 #include "session/SignInFailureText.h"
 
 #include "FakeCredentialStore.h"
+#include "HoldsFor.h"
 #include "ScriptedHttpsServer.h"
 #include "TaskRunner.h"
 #include "TestTls.h"
@@ -361,23 +362,67 @@ private slots:
         QVERIFY(!session.signedIn());
     }
 
+    // After dispose nobody hears from the session again, whatever is still
+    // under way or is asked of it, and it sends nothing more.
     void disposeStopsNotifications()
     {
         ScriptedHttpsServer server(m_tls);
-        server.setHandler(accountServer);
+        bool slowRooms = false;
+        server.setHandler([&](const auto &request) {
+            Response response = accountServer(request);
+            if (request.target == "/v1/rooms" && slowRooms) {
+                response.body = "[{\"id\":\"late\",\"name\":\"Запізніла\"}]";
+                response.delayMs = 300;
+            }
+            return response;
+        });
         FakeCredentialStore store;
-        Session session(store, options());
+        SessionTimings timings;
+        timings.refreshInterval = 50ms;
+        timings.reconnectDelay = 50ms; // the scripted server refuses the event stream
+        Session session(store, options(), timings);
         QVERIFY(!runTask(session.login(server.baseUrl(), "olena", "password-1234", std::nullopt, std::nullopt)));
+        // Signed in, the session keeps working: refreshes and stream retries.
+        const qsizetype afterLogin = server.requests().size();
+        QTRY_VERIFY(server.requests().size() >= afterLogin + 4);
+
+        // A room list on its way when the session goes.
+        slowRooms = true;
+        const qsizetype beforeSlow = server.requests().size();
+        bool refreshed = false;
+        auto pending = [](Session &session, bool &done) -> QCoro::Task<> {
+            try {
+                co_await session.refreshRooms();
+            } catch (...) {
+            }
+            done = true;
+        }(session, refreshed);
+        QTRY_VERIFY(std::any_of(server.requests().begin() + beforeSlow, server.requests().end(),
+                                [](const auto &request) { return request.target == "/v1/rooms"; }));
+
         auto api = session.api();
-        QSignalSpy changed(&session, &Session::changed);
-        int viaConnection = 0;
-        connect(&session, &Session::changed, this, [&] { ++viaConnection; });
         const qint64 generation = session.generation();
+        const QVariantList rooms = session.roomList();
         session.dispose();
         QVERIFY(api->isClosed());
         QCOMPARE(session.generation(), generation + 1);
-        runTask(session.refreshRooms());
-        QCOMPARE(viaConnection, 0);
+
+        // A listener that comes after the dispose, as a view built late would.
+        int notifications = 0;
+        connect(&session, &Session::changed, this, [&] { ++notifications; });
+        QTRY_VERIFY(refreshed);
+        (void)runTask(session.refreshRooms());
+        (void)runTask(session.selectRoom("streams"));
+        QCOMPARE(notifications, 0);
+        QCOMPARE(session.roomList(), rooms);
+        QVERIFY(session.findChildren<QTimer *>(Qt::FindDirectChildrenOnly).isEmpty());
+
+        // Requests sent just before the dispose may still land; after that,
+        // twenty timer periods pass without one.
+        QTest::qWait(200);
+        const qsizetype settled = server.requests().size();
+        QVERIFY(holdsFor([&] { return server.requests().size() == settled && notifications == 0; }, 1000ms));
+        QCOMPARE(session.roomList(), rooms);
     }
 };
 
