@@ -62,6 +62,8 @@ QCoro::Task<> Session::selectRoom(QString id)
     } catch (...) {
         failure = std::current_exception();
     }
+    if (!self) // destroyed while the request was out; only a failure gets here
+        std::rethrow_exception(failure);
     if (selection == m_selection)
         m_loadingRoom = false;
     if (failure)
@@ -112,6 +114,8 @@ QCoro::Task<> Session::catchUp()
     } catch (...) {
         failure = std::current_exception();
     }
+    if (!self) // destroyed while the request was out; only a failure gets here
+        std::rethrow_exception(failure);
     m_catchingUp = false;
     _catchUpAgain = false;
     if (failure)
@@ -163,6 +167,8 @@ QCoro::Task<> Session::send(QString text)
         failure = std::current_exception();
     }
     if (failure) {
+        if (!self) // destroyed while the request was out
+            std::rethrow_exception(failure);
         m_sending = false;
         notify();
         std::rethrow_exception(failure);
