@@ -99,6 +99,10 @@ QCoro::Task<> Session::catchUp()
             if (selection != m_selection || generation != m_generation)
                 break;
             const QList<ChatMessage> page = messagesFromJson(answer);
+            // A full page that does not move the cursor on would be asked for
+            // again and again.
+            if (page.size() == kPageSize && page.last().seq <= cursor)
+                throw DataError(QStringLiteral("Сервер повторно надіслав уже отримані повідомлення."));
             m_messageModel->merge(page);
             if (!page.isEmpty())
                 cursor = page.last().seq;

@@ -294,6 +294,28 @@ private slots:
         QVERIFY(!olena->catchingUp());
     }
 
+    // A server that answers every cursor with the same full page would keep
+    // the catch-up asking forever.
+    void catchUpStopsWhenThePageDoesNotMoveOn()
+    {
+        auto olena = signIn("olena");
+        QTRY_VERIFY(olena->eventsConnected() && !olena->catchingUp());
+        QByteArray page = "[";
+        for (int seq = 1; seq <= 100; ++seq)
+            page += QStringLiteral("%1{\"seq\":%2,\"id\":\"m%2\",\"room_id\":\"general\",\"sender_id\":\"u\","
+                                   "\"display_name\":\"A\",\"body\":\"b\",\"created_at\":1}")
+                        .arg(seq > 1 ? QLatin1String(",") : QLatin1String()).arg(seq).toUtf8();
+        page += "]";
+        m_server->setFault("GET", "/v1/rooms/general/messages", Fault::answering(200, page));
+        const int before = m_server->requestCount("GET", "/v1/rooms/general/messages");
+        m_server->broadcastEventFrame("{\"kind\":\"message\",\"room_id\":\"general\"}");
+        QTRY_COMPARE(olena->errorText(), QStringLiteral("Сервер повторно надіслав уже отримані повідомлення."));
+        QVERIFY(!olena->catchingUp());
+        QCOMPARE(m_server->requestCount("GET", "/v1/rooms/general/messages") - before, 2);
+        QCOMPARE(olena->messages().size(), 100);
+        QCOMPARE(olena->lastSeq(), 100);
+    }
+
     void newsDuringACatchUpIsFetchedWhenItEnds()
     {
         m_server->setRefuseEvents(true); // only the catch-up can bring it
