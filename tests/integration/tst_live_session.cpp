@@ -221,6 +221,23 @@ private slots:
         QCOMPARE(olena->messages().size(), 3);
     }
 
+    // Events are a few hundred bytes; a huge one ends the connection with an
+    // error instead of being held in memory, and the stream comes back.
+    void oversizedEventIsRefused()
+    {
+        SessionTimings timings = slowTimings();
+        timings.reconnectDelay = 200ms;
+        auto olena = signIn("olena", timings);
+        QTRY_VERIFY(olena->eventsConnected());
+        QSignalSpy opened(m_server.get(), &devserver::DevServer::eventConnectionOpened);
+        const int roomLoads = m_server->requestCount("GET", "/v1/rooms");
+        m_server->broadcastEventFrame("{\"kind\":\"rooms\",\"padding\":\"" + QByteArray(1024 * 1024, 'x') + "\"}");
+        QTRY_COMPARE(olena->errorText(), QStringLiteral("Сервер надіслав завелику подію."));
+        QCOMPARE(m_server->requestCount("GET", "/v1/rooms"), roomLoads);
+        QTRY_COMPARE(opened.size(), 1);
+        QTRY_VERIFY(olena->eventsConnected());
+    }
+
     void signOutDuringSignInLeavesNothingRunning()
     {
         SessionTimings timings = slowTimings();
