@@ -9,13 +9,13 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QSslConfiguration>
-#include <QStringDecoder>
 #include <QCoroNetworkReply>
 
 namespace {
 
 const QString kMalformedAnswer = QStringLiteral("Сервер повернув некоректну відповідь");
 const QString kServerError = QStringLiteral("Помилка сервера");
+const QString kTooLarge = QStringLiteral("Сервер надіслав завелику відповідь.");
 
 [[noreturn]] void throwNetworkFailure(QNetworkReply *reply)
 {
@@ -35,14 +35,19 @@ QJsonValue decodeJsonBody(const QByteArray &body)
 {
     if (body.isEmpty())
         return QJsonValue(QJsonValue::Undefined);
-    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    const QString text = utf8.decode(body);
-    if (utf8.hasError())
+    QByteArrayView text(body);
+    if (text.startsWith("\xEF\xBB\xBF")) // a byte order mark is not part of the JSON
+        text = text.sliced(3);
+    if (!text.isValidUtf8())
         throw FormatError(kMalformedAnswer);
     // QJsonDocument holds only objects and lists; wrapping the text in a list
-    // lets a bare text, number or boolean through as well.
+    // lets a bare text, number or boolean through as well. One copy, made
+    // once: answers may be megabytes long.
+    QByteArray wrapped;
+    wrapped.reserve(text.size() + 2);
+    wrapped.append('[').append(text).append(']');
     QJsonParseError error;
-    const QJsonDocument doc = QJsonDocument::fromJson(QByteArray("[") + text.toUtf8() + "]", &error);
+    const QJsonDocument doc = QJsonDocument::fromJson(wrapped, &error);
     if (error.error != QJsonParseError::NoError || doc.array().size() != 1)
         throw FormatError(kMalformedAnswer);
     return doc.array().first();
@@ -113,13 +118,30 @@ QCoro::Task<QJsonValue> Api::send(QNetworkReply *reply)
     auto self = shared_from_this();
     m_inFlight.insert(reply);
     QPointer<QNetworkReply> guard(reply);
+    // An answer over the limit is abandoned as soon as it shows, by its
+    // announced length or by what has arrived, instead of being read whole.
+    auto tooLarge = std::make_shared<bool>(false);
+    auto checkSize = [reply, tooLarge, limit = m_options.maxAnswerBytes] {
+        if (*tooLarge)
+            return;
+        const QVariant announced = reply->header(QNetworkRequest::ContentLengthHeader);
+        if (reply->bytesAvailable() > limit || (announced.isValid() && announced.toLongLong() > limit)) {
+            *tooLarge = true;
+            reply->abort();
+        }
+    };
+    QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, checkSize);
+    QObject::connect(reply, &QNetworkReply::readyRead, reply, checkSize);
+
     const bool finished = co_await qCoro(reply).waitForFinished(m_options.timeout);
     if (guard)
         m_inFlight.remove(reply);
     if (!finished) {
-        // The exchange is not cancelled; its late result is dropped.
-        if (guard)
-            QObject::connect(reply, &QNetworkReply::finished, reply, &QObject::deleteLater);
+        // Cancelled, so that a late or endless answer is not read any further.
+        if (guard) {
+            reply->abort();
+            reply->deleteLater();
+        }
         throw TimeoutFailure();
     }
     if (!guard)
@@ -127,6 +149,8 @@ QCoro::Task<QJsonValue> Api::send(QNetworkReply *reply)
     std::unique_ptr<QNetworkReply, void (*)(QNetworkReply *)> owned(reply, [](QNetworkReply *r) { r->deleteLater(); });
 
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (*tooLarge)
+        throw ApiException(status.toInt(), kTooLarge);
     if (!status.isValid())
         throwNetworkFailure(reply);
     const int code = status.toInt();

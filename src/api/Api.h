@@ -27,6 +27,10 @@ struct ApiOptions {
     // Certificate authorities trusted in addition to the system's. Tests make
     // their own CA; the product leaves this empty.
     QList<QSslCertificate> extraCaCertificates;
+    // The largest answer body kept; a larger or endless one is abandoned as
+    // soon as it shows. A full page of messages (100 bodies of up to 4000
+    // characters, escaped) stays well below it.
+    qint64 maxAnswerBytes = 8 * 1024 * 1024;
 };
 
 // JSON-over-HTTPS client for one server address and an optional bearer
@@ -54,8 +58,8 @@ public:
 
     // Sends a request to `path` (beginning with "/v1/", optionally with a
     // query). Returns the decoded JSON answer, or an undefined QJsonValue when
-    // the answer body is empty. Throws ApiException, TimeoutFailure,
-    // TlsFailure or ConnectionFailure.
+    // the answer body is empty. Throws ApiException (an answer over
+    // maxAnswerBytes too), TimeoutFailure, TlsFailure or ConnectionFailure.
     QCoro::Task<QJsonValue> request(QString path, QString method = QStringLiteral("GET"),
                                     std::optional<OrderedJson> body = std::nullopt);
 

@@ -121,6 +121,8 @@ QCoro::Task<> Session::restore()
 
     std::exception_ptr cleanupFailure;
     if (failure) {
+        if (!self) // destroyed while the request was out
+            co_return;
         m_error = QStringLiteral("Не вдалося відновити вхід. ") + signInFailureText(failure);
         bool refused = false;
         try {

@@ -13,6 +13,10 @@
 
 namespace {
 
+// Events are notices of a few hundred bytes; without a limit a message of up
+// to about 2 GiB would be gathered in memory.
+constexpr qint64 kMaxEventBytes = 64 * 1024;
+
 // The failure's text form, as the chat pane shows it.
 QString textOf(std::exception_ptr failure)
 {
@@ -122,6 +126,8 @@ QCoro::Task<> Session::_connectEvents(qint64 generation)
 
         socket = new QWebSocket(QString(), QWebSocketProtocol::VersionLatest, this);
         socket->setSslConfiguration(m_api->sslConfiguration());
+        socket->setMaxAllowedIncomingMessageSize(kMaxEventBytes);
+        socket->setMaxAllowedIncomingFrameSize(kMaxEventBytes);
 
         const bool opened = co_await qCoro(socket).open(request, m_timings.eventsOpenLimit);
         if (!self)
@@ -181,6 +187,11 @@ QCoro::Task<> Session::_connectEvents(qint64 generation)
     });
     // Whatever ends the connection, an error included, leads to one reconnect.
     connect(socket, &QWebSocket::disconnected, this, [this, generation, socket] {
+        // QWebSocket closes with this code itself when a message is over the limit.
+        if (socket->closeCode() == QWebSocketProtocol::CloseCodeTooMuchData && generation == m_generation) {
+            m_error = QStringLiteral("Сервер надіслав завелику подію.");
+            notify();
+        }
         if (_socket == socket)
             _socket.clear();
         socket->deleteLater();

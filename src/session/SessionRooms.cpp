@@ -62,6 +62,8 @@ QCoro::Task<> Session::selectRoom(QString id)
     } catch (...) {
         failure = std::current_exception();
     }
+    if (!self) // destroyed while the request was out; only a failure gets here
+        std::rethrow_exception(failure);
     if (selection == m_selection)
         m_loadingRoom = false;
     if (failure)
@@ -97,6 +99,10 @@ QCoro::Task<> Session::catchUp()
             if (selection != m_selection || generation != m_generation)
                 break;
             const QList<ChatMessage> page = messagesFromJson(answer);
+            // A full page that does not move the cursor on would be asked for
+            // again and again.
+            if (page.size() == kPageSize && page.last().seq <= cursor)
+                throw DataError(QStringLiteral("Сервер повторно надіслав уже отримані повідомлення."));
             m_messageModel->merge(page);
             if (!page.isEmpty())
                 cursor = page.last().seq;
@@ -112,6 +118,8 @@ QCoro::Task<> Session::catchUp()
     } catch (...) {
         failure = std::current_exception();
     }
+    if (!self) // destroyed while the request was out; only a failure gets here
+        std::rethrow_exception(failure);
     m_catchingUp = false;
     _catchUpAgain = false;
     if (failure)
@@ -163,6 +171,8 @@ QCoro::Task<> Session::send(QString text)
         failure = std::current_exception();
     }
     if (failure) {
+        if (!self) // destroyed while the request was out
+            std::rethrow_exception(failure);
         m_sending = false;
         notify();
         std::rethrow_exception(failure);

@@ -1,6 +1,7 @@
 #include "ChatRowsModel.h"
 
 #include "ChatFormat.h"
+#include "ShownName.h"
 #include "session/MessageListModel.h"
 
 // The session's roles pass through under the same numbers.
@@ -76,12 +77,12 @@ QVariant ChatRowsModel::data(const QModelIndex &index, int role) const
     const QModelIndex source = m_source->index(toSourceRow(index.row()));
     switch (role) {
     case InitialRole:
-        return ChatFormat::avatarLetter(source.data(MessageListModel::DisplayNameRole).toString());
+        return ChatFormat::avatarLetter(ShownName::plain(source.data(MessageListModel::DisplayNameRole).toString()));
     case TimeRole:
         return ChatFormat::messageTime(source.data(MessageListModel::CreatedAtRole).toLongLong());
     case SeqRole: return source.data(MessageListModel::SeqRole);
     case MessageIdRole: return source.data(MessageListModel::IdRole);
-    case DisplayNameRole: return source.data(MessageListModel::DisplayNameRole);
+    case DisplayNameRole: return ShownName::plain(source.data(MessageListModel::DisplayNameRole).toString());
     case Qt::DisplayRole:
     case BodyRole: return source.data(MessageListModel::BodyRole);
     case CreatedAtRole: return source.data(MessageListModel::CreatedAtRole);

@@ -3,6 +3,7 @@
 // failure becomes a notice.
 #include "HomePageState.h"
 
+#include "ShownName.h"
 #include "api/Failures.h"
 #include "media/MediaRoom.h"
 
@@ -32,7 +33,7 @@ QString HomePageState::callChip() const
     switch (stateOf(m_call)) {
     case media::ConnectionState::Connected: {
         const QString name = m_call->roomName().value_or(QString());
-        return (name.isEmpty() ? QStringLiteral("Кімната") : name) + QStringLiteral(" · голос");
+        return (name.isEmpty() ? QStringLiteral("Кімната") : ShownName::isolated(name)) + QStringLiteral(" · голос");
     }
     case media::ConnectionState::Disconnected:
         return QStringLiteral("Зв’язок втрачено");

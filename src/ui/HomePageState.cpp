@@ -2,6 +2,7 @@
 
 #include "ChatFormat.h"
 #include "RoomListModel.h"
+#include "ShownName.h"
 #include "api/Failures.h"
 
 #include <QGuiApplication>
@@ -114,7 +115,7 @@ QString HomePageState::title() const
     if (m_session && m_session->roomId()) {
         for (const RoomRecord &room : m_session->rooms())
             if (room.value(QStringLiteral("id")).toString() == *m_session->roomId())
-                return textOf(room, "name");
+                return ShownName::plain(textOf(room, "name"));
     }
     return QStringLiteral("Quillmere");
 }
@@ -136,12 +137,12 @@ QString HomePageState::serverHost() const
 
 QString HomePageState::accountName() const
 {
-    return m_session && m_session->user() ? textOf(*m_session->user(), "display_name") : QString();
+    return m_session && m_session->user() ? ShownName::plain(textOf(*m_session->user(), "display_name")) : QString();
 }
 
 QString HomePageState::accountHandle() const
 {
-    return QLatin1Char('@') + (m_session && m_session->user() ? textOf(*m_session->user(), "username") : QString());
+    return QLatin1Char('@') + (m_session && m_session->user() ? ShownName::isolated(textOf(*m_session->user(), "username")) : QString());
 }
 
 bool HomePageState::signOutEnabled() const
@@ -231,7 +232,8 @@ QCoro::Task<> HomePageState::_loadPeople()
     for (const UserRecord &user : m_session->users())
         options.append(QVariantMap{
             {QStringLiteral("id"), textOf(user, "id")},
-            {QStringLiteral("label"), textOf(user, "display_name") + QStringLiteral(" · @") + textOf(user, "username")},
+            {QStringLiteral("label"), ShownName::isolated(textOf(user, "display_name")) + QStringLiteral(" · @")
+                                           + ShownName::isolated(textOf(user, "username"))},
         });
     m_peopleOptions = options;
     emit changed();

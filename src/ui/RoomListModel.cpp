@@ -1,5 +1,7 @@
 #include "RoomListModel.h"
 
+#include "ShownName.h"
+
 #include <algorithm>
 
 QString RoomListModel::iconFor(const RoomRecord &room)
@@ -56,7 +58,7 @@ void RoomListModel::update(const QList<RoomRecord> &rooms, const QString &select
     for (const RoomRecord &room : rooms) {
         Row row;
         row.id = room.value(QStringLiteral("id")).toString();
-        row.name = room.value(QStringLiteral("name")).toString();
+        row.name = ShownName::plain(room.value(QStringLiteral("name")).toString());
         row.icon = iconFor(room);
         row.selected = !selectionTaken && !selectedId.isEmpty() && row.id == selectedId;
         selectionTaken = selectionTaken || row.selected;

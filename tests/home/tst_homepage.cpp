@@ -347,7 +347,7 @@ private slots:
 
         for (const QString &expected : {markup, QStringLiteral("<i>Хтось</i>"), QStringLiteral("<b>Кімната</b>"),
                                         QStringLiteral("<u>збій</u>"), QStringLiteral("<s>ой</s>"),
-                                        QStringLiteral("<i>Хтось</i> · @html")})
+                                        QStringLiteral("\u2068<i>Хтось</i>\u2069 · @\u2068html\u2069")})
             QVERIFY2(seen.contains(expected), qPrintable(expected));
     }
 

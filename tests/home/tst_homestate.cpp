@@ -386,7 +386,7 @@ private slots:
         QTRY_VERIFY(!home.mediaBusy());
         QCOMPARE(m_server->requestCount("POST", "/v1/rooms/general/join"), 1);
         QVERIFY(home.inCall() && home.callLive());
-        QCOMPARE(home.callChip(), QStringLiteral("Загальна · голос"));
+        QCOMPARE(home.callChip(), QStringLiteral("\u2068Загальна\u2069 · голос"));
         QVERIFY(!home.joinShown());
 
         QPointer<FakeMediaRoom> room = m_media.lastRoom();
@@ -405,7 +405,7 @@ private slots:
         QTRY_COMPARE(m_call->roomId(), std::optional<QString>("streams"));
         QTRY_VERIFY(!home.mediaBusy());
         QVERIFY(m_media.log.contains("room1 disconnect"));
-        QCOMPARE(home.callChip(), QStringLiteral("Стріми · голос"));
+        QCOMPARE(home.callChip(), QStringLiteral("\u2068Стріми\u2069 · голос"));
 
         // The media server gives up: the chip says so and joining is offered.
         m_media.lastRoom()->drop();
@@ -474,6 +474,40 @@ private slots:
         QCOMPARE(RoomListModel::iconFor(room), icon);
     }
 
+    // Names from the server cannot start lines of their own or turn the
+    // text after them around; the message body stays as written.
+    void namesAreShownOnOneLineAndIsolated()
+    {
+        start();
+        const QString trick = QStringLiteral("Ева\u202E\n12:00 Тарас: привіт");
+        const QString shown = QStringLiteral("Ева␤12:00 Тарас: привіт");
+        const QString body = QStringLiteral("рядок\u202E\nдругий");
+        m_server->addRoom("odd", trick);
+        const QString eva = m_server->addUser("eva", "password-1234", trick);
+        m_server->postMessage("general", eva, body);
+        QVERIFY(!runTask(m_session->refreshRooms()));
+        QVERIFY(!runTask(m_session->catchUp()));
+
+        ChatRowsModel rows;
+        rows.setSource(m_session->messageModel());
+        QCOMPARE(rows.index(0, 0).data(ChatRowsModel::DisplayNameRole).toString(), shown);
+        QCOMPARE(rows.index(0, 0).data(ChatRowsModel::InitialRole).toString(), QStringLiteral("Е"));
+        QCOMPARE(rows.index(0, 0).data(ChatRowsModel::BodyRole).toString(), body);
+        QVERIFY(rowsOf(*m_home->rooms(), "name").contains(QPair<QString, QVariant>("odd", shown)));
+
+        QSignalSpy ready(m_home.get(), &HomePageState::peopleReady);
+        m_home->people();
+        QTRY_COMPARE(ready.size(), 1);
+        QVariantMap evaOption;
+        for (const QVariant &option : m_home->peopleOptions())
+            if (option.toMap().value("id") == eva)
+                evaOption = option.toMap();
+        QCOMPARE(evaOption.value("label").toString(), QStringLiteral("\u2068") + shown + QStringLiteral("\u2069 · @\u2068eva\u2069"));
+
+        selectAndWait("odd");
+        QCOMPARE(m_home->title(), shown);
+    }
+
     void peopleOffersEveryoneElseAndOpensTheDirectChat()
     {
         start({"taras", "iryna"});
@@ -483,8 +517,8 @@ private slots:
         m_home->people();
         QTRY_COMPARE(ready.size(), 1);
         QVariantList expected{
-            QVariantMap{{"id", m_taras}, {"label", QStringLiteral("Тарас · @taras")}},
-            QVariantMap{{"id", m_server->userId("iryna")}, {"label", QStringLiteral("iryna · @iryna")}},
+            QVariantMap{{"id", m_taras}, {"label", QStringLiteral("\u2068Тарас\u2069 · @\u2068taras\u2069")}},
+            QVariantMap{{"id", m_server->userId("iryna")}, {"label", QStringLiteral("\u2068iryna\u2069 · @\u2068iryna\u2069")}},
         };
         QCOMPARE(m_home->peopleOptions(), expected);
 

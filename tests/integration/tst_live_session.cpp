@@ -225,6 +225,23 @@ private slots:
         QCOMPARE(olena->messages().size(), 3);
     }
 
+    // Events are a few hundred bytes; a huge one ends the connection with an
+    // error instead of being held in memory, and the stream comes back.
+    void oversizedEventIsRefused()
+    {
+        SessionTimings timings = slowTimings();
+        timings.reconnectDelay = 200ms;
+        auto olena = signIn("olena", timings);
+        QTRY_VERIFY(olena->eventsConnected());
+        QSignalSpy opened(m_server.get(), &devserver::DevServer::eventConnectionOpened);
+        const int roomLoads = m_server->requestCount("GET", "/v1/rooms");
+        m_server->broadcastEventFrame("{\"kind\":\"rooms\",\"padding\":\"" + QByteArray(1024 * 1024, 'x') + "\"}");
+        QTRY_COMPARE(olena->errorText(), QStringLiteral("Сервер надіслав завелику подію."));
+        QCOMPARE(m_server->requestCount("GET", "/v1/rooms"), roomLoads);
+        QTRY_COMPARE(opened.size(), 1);
+        QTRY_VERIFY(olena->eventsConnected());
+    }
+
     void signOutDuringSignInLeavesNothingRunning()
     {
         SessionTimings timings = slowTimings();
@@ -300,6 +317,28 @@ private slots:
         QCOMPARE(olena->messages().size(), 230);
         QCOMPARE(olena->lastSeq(), 230);
         QVERIFY(!olena->catchingUp());
+    }
+
+    // A server that answers every cursor with the same full page would keep
+    // the catch-up asking forever.
+    void catchUpStopsWhenThePageDoesNotMoveOn()
+    {
+        auto olena = signIn("olena");
+        QTRY_VERIFY(olena->eventsConnected() && !olena->catchingUp());
+        QByteArray page = "[";
+        for (int seq = 1; seq <= 100; ++seq)
+            page += QStringLiteral("%1{\"seq\":%2,\"id\":\"m%2\",\"room_id\":\"general\",\"sender_id\":\"u\","
+                                   "\"display_name\":\"A\",\"body\":\"b\",\"created_at\":1}")
+                        .arg(seq > 1 ? QLatin1String(",") : QLatin1String()).arg(seq).toUtf8();
+        page += "]";
+        m_server->setFault("GET", "/v1/rooms/general/messages", Fault::answering(200, page));
+        const int before = m_server->requestCount("GET", "/v1/rooms/general/messages");
+        m_server->broadcastEventFrame("{\"kind\":\"message\",\"room_id\":\"general\"}");
+        QTRY_COMPARE(olena->errorText(), QStringLiteral("Сервер повторно надіслав уже отримані повідомлення."));
+        QVERIFY(!olena->catchingUp());
+        QCOMPARE(m_server->requestCount("GET", "/v1/rooms/general/messages") - before, 2);
+        QCOMPARE(olena->messages().size(), 100);
+        QCOMPARE(olena->lastSeq(), 100);
     }
 
     void newsDuringACatchUpIsFetchedWhenItEnds()

@@ -34,6 +34,7 @@ void ScriptedHttpsServer::serve(QSslSocket *socket)
 {
     auto buffer = std::make_shared<QByteArray>();
     connect(socket, &QSslSocket::disconnected, socket, &QObject::deleteLater);
+    connect(socket, &QSslSocket::disconnected, this, [this] { ++m_closed; });
     connect(socket, &QSslSocket::readyRead, this, [this, socket, buffer] {
         buffer->append(socket->readAll());
         for (;;) {
@@ -68,6 +69,14 @@ void ScriptedHttpsServer::serve(QSslSocket *socket)
             out += "Content-Type: application/json\r\n";
             for (const auto &[name, value] : response.headers)
                 out += name + ": " + value + "\r\n";
+            if (response.endless) {
+                if (response.announcedLength >= 0)
+                    out += "Content-Length: " + QByteArray::number(response.announcedLength) + "\r\n";
+                out += "Connection: close\r\n\r\n" + response.body;
+                socket->write(out);
+                stream(socket);
+                return;
+            }
             out += "Content-Length: " + QByteArray::number(response.body.size()) + "\r\n\r\n";
             out += response.body;
             if (response.delayMs > 0) {
@@ -81,4 +90,19 @@ void ScriptedHttpsServer::serve(QSslSocket *socket)
             }
         }
     });
+}
+
+void ScriptedHttpsServer::stream(QSslSocket *socket)
+{
+    // Keeps about a megabyte queued until the client goes away.
+    const QByteArray filler(64 * 1024, '7');
+    auto refill = [this, socket, filler] {
+        while (socket->state() == QAbstractSocket::ConnectedState && socket->encryptedBytesToWrite() + socket->bytesToWrite() < 1024 * 1024
+               && m_streamed < kStreamCap) {
+            socket->write(filler);
+            m_streamed += filler.size();
+        }
+    };
+    connect(socket, &QSslSocket::encryptedBytesWritten, this, refill);
+    refill();
 }

@@ -28,7 +28,14 @@ public:
         bool close = false; // close the connection without an answer
         int delayMs = 0; // answer after this long
         QList<QPair<QByteArray, QByteArray>> headers = {}; // sent besides the content headers
+        // After `body`, filler bytes until the client goes away (an endless
+        // answer, capped at kStreamCap). `announcedLength` is sent as the
+        // Content-Length; -1 sends none, so the answer ends only with the
+        // connection.
+        bool endless = false;
+        qint64 announcedLength = -1;
     };
+    static constexpr qint64 kStreamCap = 256 * 1024 * 1024;
     using Handler = std::function<Response(const Request &)>;
 
     explicit ScriptedHttpsServer(const TestTls &tls, QObject *parent = nullptr);
@@ -36,11 +43,17 @@ public:
     QString baseUrl() const; // "https://localhost:<port>"
     void setHandler(Handler handler) { m_handler = std::move(handler); }
     const QList<Request> &requests() const { return m_requests; }
+    // Connections the client has closed, and bytes of endless answers sent.
+    int closedConnections() const { return m_closed; }
+    qint64 streamedBytes() const { return m_streamed; }
 
 private:
     void serve(QSslSocket *socket);
+    void stream(QSslSocket *socket);
 
     QSslServer m_server;
     Handler m_handler;
     QList<Request> m_requests;
+    int m_closed = 0;
+    qint64 m_streamed = 0;
 };

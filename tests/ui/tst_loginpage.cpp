@@ -398,6 +398,24 @@ private slots:
         QCOMPARE(textOf(line), restoreText);
     }
 
+    // The application's own notice (a credential store's failure, say)
+    // shows outside text as plain text like every other text.
+    void appNoticeIsPlainText()
+    {
+        QVERIFY(open());
+        const QString markup = QStringLiteral("<img src=\"https://example.invalid/x.png\"><b>bold</b>");
+        emit m_state->notice(markup);
+        QObject *notice = nullptr;
+        for (QObject *candidate : m_window->findChildren<QObject *>(QStringLiteral("notice")))
+            notice = candidate;
+        QVERIFY(notice);
+        QTRY_VERIFY(notice->property("visible").toBool());
+        auto content = notice->property("contentItem").value<QQuickItem *>();
+        QVERIFY(content);
+        QCOMPARE(textOf(content), markup);
+        QCOMPARE(content->property("textFormat").toInt(), int(Qt::PlainText));
+    }
+
     // Renders the screen for a person to look at; runs only when asked:
     // QUILLMERE_SHOTS=<dir> QT_QPA_PLATFORM=xcb xvfb-run -a tst_loginpage screenshots
     void screenshots()

@@ -140,6 +140,7 @@ private slots:
         QTest::newRow("200 number") << 200 << QByteArray("42") << "42";
         QTest::newRow("200 not json") << 200 << QByteArray("hello") << "fail:200:Сервер повернув некоректну відповідь";
         QTest::newRow("200 bad utf8") << 200 << QByteArray("\"\xff\xfe\"") << "fail:200:Сервер повернув некоректну відповідь";
+        QTest::newRow("200 byte order mark") << 200 << QByteArray("\xef\xbb\xbf[1]") << "[1]";
         QTest::newRow("500 html") << 500 << QByteArray("<html><body>oops</body></html>") << "fail:500:Сервер повернув некоректну відповідь";
         QTest::newRow("403 error text") << 403 << QByteArray("{\"error\":\"Немає доступу\"}") << "fail:403:Немає доступу";
         QTest::newRow("403 empty object") << 403 << QByteArray("{}") << "fail:403:Помилка сервера";
@@ -180,11 +181,56 @@ private slots:
         server.setHandler([](const auto &) { return ScriptedHttpsServer::Response{.hang = true}; });
         QElapsedTimer clock;
         clock.start();
-        auto failure = runTask(apiFor(server, std::nullopt, 400ms)->request("/v1/me"));
+        auto api = apiFor(server, std::nullopt, 400ms); // kept: its closing would end the exchange too
+        auto failure = runTask(api->request("/v1/me"));
         QVERIFY(failure.failure);
         QVERIFY_THROWS_EXCEPTION(TimeoutFailure, std::rethrow_exception(failure.failure));
         QVERIFY(clock.elapsed() >= 390);
         QVERIFY(clock.elapsed() < 5000);
+        // The exchange is cancelled, not left to buffer a late answer.
+        QTRY_COMPARE(server.closedConnections(), 1);
+    }
+
+    void oversizedAnswerIsAbandonedEarly_data()
+    {
+        QTest::addColumn<qint64>("announced"); // Content-Length sent, -1 for none
+        QTest::newRow("announced 1 GiB") << qint64(1) * 1024 * 1024 * 1024;
+        QTest::newRow("endless, no length") << qint64(-1);
+    }
+    void oversizedAnswerIsAbandonedEarly()
+    {
+        QFETCH(qint64, announced);
+        ScriptedHttpsServer server(m_tls);
+        server.setHandler([&](const auto &) {
+            return ScriptedHttpsServer::Response{.body = "[", .endless = true, .announcedLength = announced};
+        });
+        QElapsedTimer clock;
+        clock.start();
+        auto outcome = runTask(apiFor(server, std::nullopt, 15s)->request("/v1/rooms"));
+        try {
+            std::rethrow_exception(outcome.failure);
+        } catch (const ApiException &e) {
+            QCOMPARE(e.message(), QStringLiteral("Сервер надіслав завелику відповідь."));
+            QCOMPARE(e.statusCode(), 200);
+        } catch (...) {
+            QFAIL(qPrintable(failureTextOf(outcome.failure)));
+        }
+        // Long before the time limit, and without reading on.
+        QVERIFY2(clock.elapsed() < 10000, qPrintable(QString::number(clock.elapsed())));
+        QTRY_COMPARE(server.closedConnections(), 1);
+        QVERIFY2(server.streamedBytes() < 3 * ApiOptions().maxAnswerBytes, qPrintable(QString::number(server.streamedBytes())));
+    }
+
+    void answerOfExactlyTheLimitIsRead()
+    {
+        const qint64 limit = ApiOptions().maxAnswerBytes;
+        ScriptedHttpsServer server(m_tls);
+        server.setHandler([&](const auto &) {
+            return ScriptedHttpsServer::Response{200, '"' + QByteArray(limit - 2, 'a') + '"'};
+        });
+        auto outcome = runTask(apiFor(server)->request("/v1/x"));
+        QVERIFY2(outcome.ok(), qPrintable(failureTextOf(outcome.failure)));
+        QCOMPARE(outcome.value->toString().size(), limit - 2);
     }
 
     void untrustedCertificateIsTlsFailure()

@@ -362,6 +362,56 @@ private slots:
         QVERIFY(!session.signedIn());
     }
 
+    // A Session destroyed while one of its requests is out (the window closed
+    // mid-load) is not touched when the aborted request comes back.
+    void destroyedMidRequest_data()
+    {
+        QTest::addColumn<QByteArray>("route"); // method and target left unanswered
+        QTest::newRow("restore") << QByteArray("GET /v1/me");
+        QTest::newRow("select room") << QByteArray("GET /v1/rooms/streams/messages");
+        QTest::newRow("catch-up") << QByteArray("GET /v1/rooms/general/messages?after=0");
+        QTest::newRow("send") << QByteArray("POST /v1/rooms/general/messages");
+    }
+    void destroyedMidRequest()
+    {
+        QFETCH(QByteArray, route);
+        ScriptedHttpsServer server(m_tls);
+        bool hang = false;
+        server.setHandler([&](const auto &request) {
+            return hang && request.method + ' ' + request.target == route ? Response{.hang = true} : accountServer(request);
+        });
+        FakeCredentialStore store;
+        auto session = std::make_unique<Session>(store, options());
+        const QString operation = QString::fromLatin1(QTest::currentDataTag());
+        if (operation == "restore")
+            store.entries.insert("session", storedEntry(server.baseUrl(), "good-token"));
+        else
+            QVERIFY(!runTask(session->login(server.baseUrl(), "olena", "password-1234", std::nullopt, std::nullopt)));
+        hang = true;
+        auto start = [&]() -> QCoro::Task<> {
+            if (operation == "restore")
+                return session->restore();
+            if (operation == "select room")
+                return session->selectRoom("streams");
+            if (operation == "catch-up")
+                return session->catchUp();
+            return session->send(QStringLiteral("привіт"));
+        };
+        bool done = false;
+        auto pending = [](QCoro::Task<> task, bool &done) -> QCoro::Task<> {
+            try {
+                co_await std::move(task);
+            } catch (...) {
+            }
+            done = true;
+        }(start(), done);
+        QTRY_VERIFY(std::any_of(server.requests().begin(), server.requests().end(),
+                                [&](const auto &request) { return request.method + ' ' + request.target == route; }));
+        session.reset();
+        // The aborted request resumes the operation on a Session that is gone.
+        QTRY_VERIFY(done);
+    }
+
     // After dispose nobody hears from the session again, whatever is still
     // under way or is asked of it, and it sends nothing more.
     void disposeStopsNotifications()

@@ -69,6 +69,14 @@ ApplicationWindow {
         x: (window.width - width) / 2
         y: window.height - height - 24
         timeout: 4000
+        // Its text may come from outside (a failure's message): never markup.
+        contentItem: Text {
+            text: notice.text
+            textFormat: Text.PlainText
+            font: notice.font
+            wrapMode: Text.Wrap
+            color: notice.Material.foreground
+        }
     }
     Connections {
         target: AppState
