@@ -18,6 +18,7 @@ libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev libgstreamer-plugins-bad1.0
 gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad
 gstreamer1.0-nice gstreamer1.0-pulseaudio protobuf-compiler libprotobuf-dev
 pulseaudio iproute2 util-linux
+clang libclang-rt-14-dev
 "
 
 missing=""
