@@ -1,7 +1,9 @@
 // Message answers of the server as the session reads them, and the message
 // list model fed with what was read: after every merge its rows must be
-// exactly mergeMessages(held, page), and its change signals must add up
-// (QAbstractItemModelTester aborts otherwise).
+// mergeMessages(held, page), and its change signals must add up
+// (QAbstractItemModelTester aborts otherwise). Messages with equal seq have
+// no fixed order between them (the server never sends two), so they are
+// compared as a set.
 #include "FuzzCheck.h"
 
 #include "api/Api.h"
@@ -38,13 +40,28 @@ QList<QList<ChatMessage>> pagesOf(const QJsonValue &body)
     return {page.mid(0, half), page.mid(half), page};
 }
 
+// The list with each run of equal seqs in a fixed order.
+QList<ChatMessage> tiesSorted(QList<ChatMessage> list)
+{
+    for (qsizetype start = 0; start < list.size();) {
+        qsizetype end = start + 1;
+        while (end < list.size() && list[end].seq == list[start].seq)
+            ++end;
+        std::sort(list.begin() + start, list.begin() + end, [](const ChatMessage &a, const ChatMessage &b) {
+            return std::tie(a.id, a.displayName, a.body, a.createdAt) < std::tie(b.id, b.displayName, b.body, b.createdAt);
+        });
+        start = end;
+    }
+    return list;
+}
+
 void checkRows(const MessageListModel &model, const QList<ChatMessage> &expected)
 {
-    FUZZ_CHECK(model.messages() == expected, "the model's list after a merge equals mergeMessages");
+    FUZZ_CHECK(tiesSorted(model.messages()) == tiesSorted(expected), "the model's list after a merge equals mergeMessages");
     FUZZ_CHECK(model.rowCount() == expected.size(), "one row per message");
     for (int row = 0; row < model.rowCount(); ++row) {
         const QModelIndex index = model.index(row);
-        const ChatMessage &m = expected[row];
+        const ChatMessage &m = model.messages()[row];
         FUZZ_CHECK(model.data(index, MessageListModel::SeqRole).toLongLong() == m.seq, "row seq");
         FUZZ_CHECK(model.data(index, MessageListModel::IdRole).toString() == m.id, "row id");
         FUZZ_CHECK(model.data(index, MessageListModel::BodyRole).toString() == m.body, "row body");
@@ -67,6 +84,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     MessageListModel model;
     QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
     model.reset(pages.first());
+    FUZZ_CHECK(model.messages() == pages.first(), "a reset keeps the page as it came");
     checkRows(model, pages.first());
     for (qsizetype i = 1; i < pages.size(); ++i) {
         const QList<ChatMessage> expected = mergeMessages(model.messages(), pages[i]);

@@ -73,7 +73,7 @@ int main(int argc, char **argv)
     const QByteArray first = ok(http.get("/v1/rooms/general/messages", token), "messages");
     save("fuzz_messages", "general.json", first);
     const QByteArray sent = ok(http.post("/v1/rooms/general/messages",
-                                         {{"body", QStringLiteral("Нове повідомлення 🎶")}, {"nonce", "m-1"}}, token),
+                                         {{"body", QStringLiteral("Нове повідомлення 🎶")}, {"client_nonce", "m-1"}}, token),
                                "send");
     save("fuzz_messages", "sent.json", sent);
     const qint64 lastSeq = QJsonDocument::fromJson(first).array().last()["seq"].toInteger();
