@@ -22,3 +22,11 @@ inline QByteArray fuzzBytes(const uint8_t *data, size_t size)
 {
     return QByteArray::fromRawData(reinterpret_cast<const char *>(data), qsizetype(size));
 }
+
+// protobuf logs every string field that is not UTF-8; a fuzzer sends little else.
+#define FUZZ_QUIET_PROTOBUF()                                                                                          \
+    extern "C" int LLVMFuzzerInitialize(int *, char ***)                                                               \
+    {                                                                                                                  \
+        google::protobuf::SetLogHandler([](google::protobuf::LogLevel, const char *, int, const std::string &) {});    \
+        return 0;                                                                                                      \
+    }

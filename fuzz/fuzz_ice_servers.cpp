@@ -6,6 +6,8 @@
 
 using namespace media::lk;
 
+FUZZ_QUIET_PROTOBUF()
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     livekit::JoinResponse join;

@@ -13,6 +13,8 @@
 
 using namespace media::lk;
 
+FUZZ_QUIET_PROTOBUF()
+
 namespace {
 
 using TrackKey = QPair<QString, QString>; // identity, track SID
