@@ -9,6 +9,8 @@
 // gives the same list as mergeMessages(held, page) but touches only the rows
 // that change: a page of older messages is one insert at the top, a
 // catch-up one insert at the end, a replaced message a change of its row.
+// Messages with equal seq (which the server never sends) may end up in
+// another order among themselves than mergeMessages puts them.
 class MessageListModel : public QAbstractListModel {
     Q_OBJECT
 public:

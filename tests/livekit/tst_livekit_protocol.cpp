@@ -343,6 +343,32 @@ private slots:
         }
     }
 
+    void aTrackGoneWithinOneUpdateIsNotAnnounced()
+    {
+        // One update naming someone twice: the first entry publishes a track,
+        // the second takes it down. Whoever handles TrackPublished looks the
+        // track up in the roster, so it must not be announced at all.
+        Roster roster = joinedRoster({});
+        QCOMPARE(roster.apply(update({participant("olena", "PA_o", 1, {{"TR_o1", false}}),
+                                      participant("olena", "PA_o", 2)})),
+                 (QList<RosterEvent>{{Kind::Joined, "olena", {}}}));
+        QVERIFY(roster.remote("olena")->tracks.isEmpty());
+
+        // Held track: muted, then gone, then back and gone again in one update.
+        roster = joinedRoster({participant("olena", "PA_o", 1, {{"TR_o1", false}})});
+        QCOMPARE(roster.apply(update({participant("olena", "PA_o", 2, {{"TR_o1", true}}),
+                                      participant("olena", "PA_o", 3),
+                                      participant("olena", "PA_o", 4, {{"TR_o1", false}}),
+                                      participant("olena", "PA_o", 5)})),
+                 (QList<RosterEvent>{{Kind::TrackUnpublished, "olena", "TR_o1"}}));
+
+        // Published and then leaving in the same update.
+        roster = joinedRoster({});
+        QCOMPARE(roster.apply(update({participant("taras", "PA_t", 1, {{"TR_t1", false}}),
+                                      participant("taras", "PA_t", 1, {}, livekit::ParticipantInfo::DISCONNECTED)})),
+                 (QList<RosterEvent>{{Kind::Joined, "taras", {}}, {Kind::Left, "taras", {}}}));
+    }
+
     void speakersAreDeltas()
     {
         Roster roster = joinedRoster({participant("olena", "PA_o", 1), participant("taras", "PA_t", 1)});

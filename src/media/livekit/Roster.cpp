@@ -1,5 +1,7 @@
 #include "Roster.h"
 
+#include <QSet>
+
 #include <algorithm>
 #include <map>
 #include <string>
@@ -39,6 +41,7 @@ QList<RosterEvent> Roster::reset(const livekit::JoinResponse &join)
     m_local = ParticipantState{qs(self.sid()), qs(self.identity()), qs(self.name()), self.version(), {}, false};
     for (const livekit::ParticipantInfo &info : join.other_participants())
         applyOne(info, events);
+    dropVanishedTracks(events);
     return events;
 }
 
@@ -65,7 +68,41 @@ QList<RosterEvent> Roster::apply(const livekit::ParticipantUpdate &update)
         if (info.state() == livekit::ParticipantInfo::DISCONNECTED || present.at(info.identity()) == i)
             applyOne(info, events);
     }
+    dropVanishedTracks(events);
     return events;
+}
+
+void Roster::dropVanishedTracks(QList<RosterEvent> &events) const
+{
+    // One message can name a participant more than once. Whoever handles a
+    // TrackPublished (or a mute) looks the track up here, so a track that a
+    // later entry took down again is not announced, nor its removal.
+    QSet<QPair<QString, QString>> dropped;
+    QList<RosterEvent> kept;
+    kept.reserve(events.size());
+    for (const RosterEvent &e : events) {
+        const QPair<QString, QString> key{e.identity, e.trackSid};
+        const ParticipantState *p = remote(e.identity);
+        switch (e.kind) {
+        case RosterEvent::Kind::TrackPublished:
+        case RosterEvent::Kind::TrackMuted:
+        case RosterEvent::Kind::TrackUnmuted:
+            if (!p || !p->track(e.trackSid)) {
+                if (e.kind == RosterEvent::Kind::TrackPublished)
+                    dropped.insert(key);
+                continue;
+            }
+            break;
+        case RosterEvent::Kind::TrackUnpublished:
+            if (dropped.remove(key))
+                continue;
+            break;
+        default:
+            break;
+        }
+        kept.append(e);
+    }
+    events = std::move(kept);
 }
 
 void Roster::applyOne(const livekit::ParticipantInfo &info, QList<RosterEvent> &events)

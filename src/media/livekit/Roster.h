@@ -58,6 +58,7 @@ public:
 
 private:
     void applyOne(const livekit::ParticipantInfo &info, QList<RosterEvent> &events);
+    void dropVanishedTracks(QList<RosterEvent> &events) const;
     ParticipantState *find(const QString &identity);
 
     ParticipantState m_local;
