@@ -2,6 +2,7 @@
 // refresh.
 #include "JsonShape.h"
 #include "Session.h"
+#include "WebSocketOpen.h"
 
 #include <QJsonDocument>
 #include <QNetworkRequest>
@@ -129,7 +130,7 @@ QCoro::Task<> Session::_connectEvents(qint64 generation)
         socket->setMaxAllowedIncomingMessageSize(kMaxEventBytes);
         socket->setMaxAllowedIncomingFrameSize(kMaxEventBytes);
 
-        const bool opened = co_await qCoro(socket).open(request, m_timings.eventsOpenLimit);
+        const bool opened = co_await WebSocketOpen(socket, request, m_timings.eventsOpenLimit);
         if (!self)
             co_return;
         if (!opened || socket->state() != QAbstractSocket::ConnectedState) {
