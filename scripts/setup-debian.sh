@@ -17,7 +17,7 @@ gnome-keyring dbus dbus-x11 xvfb xauth fonts-noto-color-emoji
 libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev libgstreamer-plugins-bad1.0-dev
 gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad
 gstreamer1.0-nice gstreamer1.0-pulseaudio protobuf-compiler libprotobuf-dev
-pulseaudio iproute2 util-linux
+pulseaudio iproute2 util-linux nftables
 "
 
 missing=""
