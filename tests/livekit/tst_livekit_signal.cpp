@@ -2,6 +2,7 @@
 // Python SDK as the other participant: join, see the peer come and go, keep
 // alive, leave, refusals, and a server that dies under us.
 #include "LiveKitRig.h"
+#include "NetworkCut.h"
 #include "SignalClient.h"
 #include "SignalProtocol.h"
 #include "TaskRunner.h"
@@ -63,6 +64,7 @@ private slots:
 
     void cleanup()
     {
+        rig::NetworkCut::undo();
         if (QTest::currentTestFailed() && m_server)
             qInfo().noquote() << "server log:\n" << m_server->logTail();
     }
@@ -170,6 +172,29 @@ private slots:
         QVERIFY(failure);
         QCOMPARE(failureTextOf(failure), text);
         QVERIFY(clock.elapsed() < 8000);
+        QVERIFY(!client.isOpen());
+    }
+
+    // The network goes away without a word (no reset, no close): an
+    // unanswered ping gives it away well before the server's ping timeout,
+    // so a call can say it is reconnecting while the outage lasts.
+    void silentLinkIsReportedLostSoon()
+    {
+        SignalClient client;
+        QSignalSpy lost(&client, &SignalClient::lost);
+        const auto joined = runTask(client.join(url(), m_server->token("me", "room-f")));
+        QVERIFY(joined.ok());
+        client.release();
+        QTRY_VERIFY_WITH_TIMEOUT(client.roundTripMs().has_value(), 10000);
+
+        rig::NetworkCut cut;
+        RIG(cut.start());
+        QElapsedTimer clock;
+        clock.start();
+        const int interval = joined.value->ping_interval() * 1000;
+        QTRY_COMPARE_WITH_TIMEOUT(lost.size(), 1, interval + 5000);
+        qInfo() << "lost after" << clock.elapsed() << "ms";
+        QVERIFY(clock.elapsed() < joined.value->ping_timeout() * 1000);
         QVERIFY(!client.isOpen());
     }
 
