@@ -201,6 +201,7 @@ private slots:
             QTRY_COMPARE_WITH_TIMEOUT(home.callChip(), QStringLiteral("Відновлення з’єднання…"), 10000);
             qInfo() << "reconnecting shown after" << down.elapsed() << "ms";
             QVERIFY(call.room() == room && home.inCall());
+            m_server->postMessage("general", m_olena, QStringLiteral("під час обриву"));
             // The cut itself lasts its ten seconds whatever the checks saw.
             QTest::qWait(int(std::max<qint64>(0, 10000 - down.elapsed())));
         }
@@ -216,12 +217,17 @@ private slots:
         QVERIFY2(rig::peerHearsUntil(*m_peer, m_me, ourHz, heard, rig::clearlyHeard, 30000), rig::describe(heard));
         qInfo() << "sound both ways after" << back.elapsed() << "ms";
 
-        // Someone writes after the network is back: it arrives live.
+        // Someone writes after the network is back: it arrives live, and so
+        // does what was written while it was down.
         m_server->postMessage("general", m_olena, QStringLiteral("ви мене чуєте?"));
-        auto arrived = [&] {
-            return !session.messages().isEmpty() && session.messages().last().body == QStringLiteral("ви мене чуєте?");
+        auto bodies = [&] {
+            QStringList all;
+            for (const ChatMessage &message : session.messages())
+                all.append(message.body);
+            return all;
         };
-        QTRY_VERIFY_WITH_TIMEOUT(arrived(), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(bodies().endsWith(QStringLiteral("ви мене чуєте?")), 30000);
+        QVERIFY2(bodies().contains(QStringLiteral("під час обриву")), qPrintable(bodies().join(" | ")));
         QTRY_VERIFY_WITH_TIMEOUT(session.eventsConnected(), 30000);
         QVERIFY2(session.errorText().isEmpty(), qPrintable(session.errorText()));
 
