@@ -365,10 +365,10 @@ private slots:
         item("composer")->forceActiveFocus();
         type(QStringLiteral("чернетка"));
         QVERIFY(tap("room-general"));
-        QTRY_COMPARE(session()->roomId(), std::optional<QString>("general"));
+        QTRY_VERIFY(session()->roomId() == "general" && !session()->loadingRoom());
+        QCOMPARE(session()->messages().size(), 3);
         item("composer")->forceActiveFocus();
         type(QStringLiteral("ще не надіслано"));
-        const qsizetype shownMessages = session()->messages().size();
 
         const QString revoked = QStringLiteral("Сеанс недійсний. Увійди ще раз.");
         s.revokeToken(*session()->api()->token());
@@ -378,7 +378,7 @@ private slots:
         // messages it already shows.
         QTRY_COMPARE_WITH_TIMEOUT(textOf("chat-error-text"), revoked, 30000);
         QVERIFY(m_app->home());
-        QCOMPARE(session()->messages().size(), shownMessages);
+        QCOMPARE(session()->messages().size(), 3);
         QCOMPARE(textOf("composer"), QStringLiteral("ще не надіслано"));
 
         // Sending is refused: the notice says why and the text stays for
@@ -387,7 +387,7 @@ private slots:
         QTRY_COMPARE(textOf("notice-text"), revoked);
         QTRY_VERIFY(!session()->sending() && item("send")->isEnabled());
         QCOMPARE(textOf("composer"), QStringLiteral("ще не надіслано"));
-        QCOMPARE(session()->messages().size(), shownMessages);
+        QCOMPARE(session()->messages().size(), 3);
         QCOMPARE(posts("general"), 1);
 
         // Moving between rooms keeps each room's draft.
