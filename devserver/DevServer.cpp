@@ -143,6 +143,12 @@ QString DevServer::issueToken(const QString &userId)
     return d->ctx.accounts.issueToken(userId);
 }
 
+void DevServer::revokeToken(const QString &token)
+{
+    d->ctx.accounts.revokeToken(token);
+    d->events.closeToken(Accounts::tokenKey(token));
+}
+
 QString DevServer::userId(const QString &username) const
 {
     const User *user = d->ctx.accounts.findByUsername(username);

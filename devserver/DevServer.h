@@ -106,6 +106,10 @@ public:
     QString postMessage(const QString &roomId, const QString &userId, const QString &body);
     // Issues a bearer token for the user without a password round trip.
     QString issueToken(const QString &userId);
+    // Ends a session from the server's side, as an administrator would: every
+    // request with the token is answered 401 from now on and its event
+    // streams are closed.
+    void revokeToken(const QString &token);
     QString userId(const QString &username) const;
 
     void setLiveKit(const LiveKitConfig &config);

@@ -351,6 +351,61 @@ private slots:
             QVERIFY2(seen.contains(expected), qPrintable(expected));
     }
 
+    // The server ends the session (an administrator revoked the token):
+    // every request is refused with 401. The user is told, stays where they
+    // are, and loses nothing they wrote; signing out leads back to sign-in.
+    void revokedSessionKeepsWhatWasWritten()
+    {
+        auto &s = server();
+        QVERIFY(open({1000, 800}));
+        QTRY_VERIFY(item("composer")->hasActiveFocus());
+        QTRY_VERIFY(session()->eventsConnected() && !session()->catchingUp());
+        QVERIFY(tap("room-streams"));
+        QTRY_COMPARE(session()->roomId(), std::optional<QString>("streams"));
+        item("composer")->forceActiveFocus();
+        type(QStringLiteral("чернетка"));
+        QVERIFY(tap("room-general"));
+        QTRY_VERIFY(session()->roomId() == "general" && !session()->loadingRoom());
+        QCOMPARE(session()->messages().size(), 3);
+        item("composer")->forceActiveFocus();
+        type(QStringLiteral("ще не надіслано"));
+
+        const QString revoked = QStringLiteral("Сеанс недійсний. Увійди ще раз.");
+        s.revokeToken(*session()->api()->token());
+        QTRY_VERIFY_WITH_TIMEOUT(!session()->eventsConnected(), 10000);
+
+        // The next refresh meets the refusal: the chat says why, above the
+        // messages it already shows.
+        QTRY_COMPARE_WITH_TIMEOUT(textOf("chat-error-text"), revoked, 30000);
+        QVERIFY(m_app->home());
+        QCOMPARE(session()->messages().size(), 3);
+        QCOMPARE(textOf("composer"), QStringLiteral("ще не надіслано"));
+
+        // Sending is refused: the notice says why and the text stays for
+        // another try.
+        QVERIFY(tap("send"));
+        QTRY_COMPARE(textOf("notice-text"), revoked);
+        QTRY_VERIFY(!session()->sending() && item("send")->isEnabled());
+        QCOMPARE(textOf("composer"), QStringLiteral("ще не надіслано"));
+        QCOMPARE(session()->messages().size(), 3);
+        QCOMPARE(posts("general"), 1);
+
+        // Moving between rooms keeps each room's draft.
+        QVERIFY(tap("room-streams"));
+        QTRY_COMPARE(textOf("composer"), QStringLiteral("чернетка"));
+        QVERIFY(tap("room-general"));
+        QTRY_COMPARE(textOf("composer"), QStringLiteral("ще не надіслано"));
+        QCOMPARE(home()->draftMap().value("streams"), QStringLiteral("чернетка"));
+
+        // The stored sign-in stays until the user signs out, which works
+        // although the server refuses that too.
+        QVERIFY(m_app->store->entries.contains(Session::kSessionKey));
+        QVERIFY(tap("home-logout"));
+        QTRY_VERIFY_WITH_TIMEOUT(shown("signInView"), 25000);
+        QVERIFY(!session()->signedIn());
+        QVERIFY(!m_app->store->entries.contains(Session::kSessionKey));
+    }
+
     void videoAreaNeedsMoreThan510Pixels_data()
     {
         QTest::addColumn<int>("width");

@@ -12,7 +12,8 @@ Commands:
   {"cmd": "talk", "on": 1.0, "off": 2.0}                     bursts of the tone with pauses, as speech
   {"cmd": "unpublish"}                                       take the tone's track down
   {"cmd": "publish"}                                         publish the tone again, as a new track
-  {"cmd": "measure", "identity": ..., "freq": 880, "seconds": 1.0}
+  {"cmd": "measure", "identity": ..., "freq": 880, "seconds": 1.0, "since": t}
+                                                            since: only what arrived after t (time.monotonic)
   {"cmd": "onset", "identity": ..., "freq": 880, "timeout": 5}
   {"cmd": "participants"}
   {"cmd": "leave"}
@@ -123,8 +124,9 @@ class Peer:
     def heard_from(self, identity):
         return self.buffers.get(self.latest.get(identity), [])
 
-    def recent(self, identity, seconds):
-        chunks = self.heard_from(identity)
+    def recent(self, identity, seconds, since=None):
+        # A stream that stalls keeps its last chunks: `since` leaves them out.
+        chunks = [(t, c) for t, c in self.heard_from(identity) if since is None or t >= since]
         want = int(RATE * seconds)
         data = np.concatenate([c for _, c in chunks]) if chunks else np.zeros(0, np.float32)
         return data[-want:]
@@ -220,7 +222,7 @@ class Peer:
             emit(event="silence")
         elif name == "measure":
             await asyncio.sleep(float(cmd.get("settle", 0)))
-            data = self.recent(cmd["identity"], float(cmd.get("seconds", 1.0)))
+            data = self.recent(cmd["identity"], float(cmd.get("seconds", 1.0)), cmd.get("since"))
             tone, neighbour = goertzel_db(data, float(cmd["freq"]))
             rms = float(np.sqrt(np.mean(data ** 2))) if len(data) else 0.0
             emit(event="measure", identity=cmd["identity"], samples=int(len(data)), rms=rms,

@@ -2,8 +2,10 @@
 // development server's join endpoint, which mints a token for a real LiveKit
 // server, and the LiveKit engine carries the sound. LiveKit's Python SDK is
 // the other person in the room.
+#include "Hearing.h"
 #include "LiveKitEngine.h"
 #include "LiveKitRig.h"
+#include "NetworkCut.h"
 #include "Sound.h"
 
 #include "DevServer.h"
@@ -13,6 +15,8 @@
 
 #include "api/Api.h"
 #include "call/Call.h"
+#include "session/Session.h"
+#include "ui/HomePageState.h"
 
 #include <QElapsedTimer>
 #include <QJsonDocument>
@@ -69,6 +73,7 @@ class TestLiveKitCall : public QObject {
     std::unique_ptr<devserver::DevServer> m_server;
     std::unique_ptr<rig::Peer> m_peer;
     QString m_me;
+    QString m_olena;
 
 private slots:
     void initTestCase()
@@ -79,6 +84,7 @@ private slots:
         m_server = std::make_unique<devserver::DevServer>();
         m_server->addRoom("general", QStringLiteral("Загальна"));
         m_me = m_server->addUser("taras", "password-1234", QStringLiteral("Тарас"));
+        m_olena = m_server->addUser("olena", "password-1234", QStringLiteral("Олена"));
         m_server->setLiveKit({m_livekit->url(), rig::LiveKitServer::apiKey, rig::LiveKitServer::apiSecret});
         QVERIFY(m_server->listen(m_tls.cert, m_tls.key));
         RIG(m_peer = std::make_unique<rig::Peer>());
@@ -87,6 +93,9 @@ private slots:
 
     void cleanup()
     {
+        // A check that failed during a network cut must not leave the
+        // network down for the next test.
+        rig::NetworkCut::undo();
         if (QTest::currentTestFailed() && m_livekit)
             qInfo().noquote() << "LiveKit server log:\n" << m_livekit->logTail();
     }
@@ -167,6 +176,89 @@ private slots:
         QJsonObject gone;
         RIG(gone = m_peer->waitFor("participant_disconnected"));
         QCOMPARE(gone.value("identity").toString(), m_me);
+    }
+
+    // The network goes away for ten seconds in the middle of a call, as a
+    // Wi-Fi drop would: the call bar says it is reconnecting, and without the
+    // user doing anything the sound comes back both ways and the chat's live
+    // events flow again.
+    void networkCutRecovers()
+    {
+        rig::TonePlayer microphone("micfeed", ourHz);
+        rig::Recording headset("headset");
+        FakeCredentialStore store;
+        store.entries.insert(AudioPreferences::kStorageKey,
+                             AudioPreferences({"mic"}, {"headset"}, 1.0, 1.0, true, true, true).toJsonText());
+        // No periodic refresh within the test: news can come only by the
+        // event stream.
+        SessionTimings timings;
+        timings.refreshInterval = 1h;
+        Session session(store, ApiOptions{20s, {m_tls.ca}}, timings);
+        QVERIFY(!runTask(session.login(m_server->baseUrl().toString(), "taras", "password-1234", {}, {})));
+        LiveKitEngine engine;
+        Call call(store, engine);
+        HomePageState home;
+        home.setSession(&session);
+        home.setCall(&call);
+        QStringList chips;
+        connect(&home, &HomePageState::changed, &home, [&] {
+            if (chips.isEmpty() || chips.last() != home.callChip())
+                chips.append(home.callChip());
+        });
+
+        QTRY_VERIFY_WITH_TIMEOUT(session.eventsConnected() && home.roomSelected(), 10000);
+        home.joinSelected();
+        QTRY_VERIFY_WITH_TIMEOUT(call.connected() && !home.mediaBusy(), 30000);
+        home.toggleMicrophone();
+        QTRY_VERIFY_WITH_TIMEOUT(call.microphone() && !home.mediaBusy(), 15000);
+        const QString live = QStringLiteral("Загальна · голос");
+        QCOMPARE(home.callChip(), live);
+        rig::ToneLevel level;
+        QVERIFY2(rig::soundBecomes(headset, peerHz, level, rig::toneIsThere), qPrintable(level.describe()));
+        QJsonObject heard;
+        QVERIFY2(rig::peerHearsUntil(*m_peer, m_me, ourHz, heard, rig::clearlyHeard), rig::describe(heard));
+        media::MediaRoom *room = call.room();
+
+        {
+            rig::NetworkCut cut;
+            RIG(cut.start());
+            QElapsedTimer down;
+            down.start();
+            QTRY_COMPARE_WITH_TIMEOUT(home.callChip(), QStringLiteral("Відновлення з’єднання…"), 10000);
+            qInfo() << "reconnecting shown after" << down.elapsed() << "ms";
+            QVERIFY(call.room() == room && home.inCall());
+            m_server->postMessage("general", m_olena, QStringLiteral("під час обриву"));
+            // The cut itself lasts its ten seconds whatever the checks saw.
+            QTest::qWait(int(std::max<qint64>(0, 10000 - down.elapsed())));
+        }
+        QElapsedTimer back;
+        back.start();
+
+        QTRY_COMPARE_WITH_TIMEOUT(home.callChip(), live, 60000);
+        qInfo() << "call connected again after" << back.elapsed() << "ms";
+        QVERIFY(call.room() == room);
+        QVERIFY(call.microphone());
+        QVERIFY2(!chips.contains(QStringLiteral("Зв’язок втрачено")), qPrintable(chips.join(" | ")));
+        QVERIFY2(rig::soundBecomes(headset, peerHz, level, rig::toneIsThere, 30000), qPrintable(level.describe()));
+        QVERIFY2(rig::peerHearsUntil(*m_peer, m_me, ourHz, heard, rig::clearlyHeard, 30000), rig::describe(heard));
+        qInfo() << "sound both ways after" << back.elapsed() << "ms";
+
+        // Someone writes after the network is back: it arrives live, and so
+        // does what was written while it was down.
+        m_server->postMessage("general", m_olena, QStringLiteral("ви мене чуєте?"));
+        auto bodies = [&] {
+            QStringList all;
+            for (const ChatMessage &message : session.messages())
+                all.append(message.body);
+            return all;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(bodies().endsWith(QStringLiteral("ви мене чуєте?")), 30000);
+        QVERIFY2(bodies().contains(QStringLiteral("під час обриву")), qPrintable(bodies().join(" | ")));
+        QTRY_VERIFY_WITH_TIMEOUT(session.eventsConnected(), 30000);
+        QVERIFY2(session.errorText().isEmpty(), qPrintable(session.errorText()));
+
+        QVERIFY(!runTask(call.leave()));
+        QVERIFY(!runTask(session.logout()));
     }
 };
 

@@ -3,6 +3,7 @@
 // alive, leave, refusals, and a server that dies under us. Hostile servers
 // are scripted: a redirect of the refusal check, an oversized message.
 #include "LiveKitRig.h"
+#include "NetworkCut.h"
 #include "ScriptedHttpsServer.h"
 #include "SignalClient.h"
 #include "SignalProtocol.h"
@@ -78,6 +79,7 @@ private slots:
 
     void cleanup()
     {
+        rig::NetworkCut::undo();
         if (QTest::currentTestFailed() && m_server)
             qInfo().noquote() << "server log:\n" << m_server->logTail();
     }
@@ -309,6 +311,29 @@ private slots:
         QVERIFY(peer);
         peer->sendBinaryMessage(QByteArray(SignalClient::maxMessageSize + 1, '\x08'));
         QTRY_COMPARE_WITH_TIMEOUT(lost.size(), 1, 20000);
+        QVERIFY(!client.isOpen());
+    }
+
+    // The network goes away without a word (no reset, no close): an
+    // unanswered ping gives it away well before the server's ping timeout,
+    // so a call can say it is reconnecting while the outage lasts.
+    void silentLinkIsReportedLostSoon()
+    {
+        SignalClient client;
+        QSignalSpy lost(&client, &SignalClient::lost);
+        const auto joined = runTask(client.join(url(), m_server->token("me", "room-f")));
+        QVERIFY(joined.ok());
+        client.release();
+        QTRY_VERIFY_WITH_TIMEOUT(client.roundTripMs().has_value(), 10000);
+
+        rig::NetworkCut cut;
+        RIG(cut.start());
+        QElapsedTimer clock;
+        clock.start();
+        const int interval = joined.value->ping_interval() * 1000;
+        QTRY_COMPARE_WITH_TIMEOUT(lost.size(), 1, interval + 5000);
+        qInfo() << "lost after" << clock.elapsed() << "ms";
+        QVERIFY(clock.elapsed() < joined.value->ping_timeout() * 1000);
         QVERIFY(!client.isOpen());
     }
 

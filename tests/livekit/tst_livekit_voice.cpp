@@ -5,6 +5,7 @@
 #include "LiveKitRig.h"
 #include "LiveKitRoom.h"
 #include "MediaPipeline.h"
+#include "Hearing.h"
 #include "Sound.h"
 #include "TaskRunner.h"
 #include "Jwt.h"
@@ -22,6 +23,7 @@
 
 using namespace media;
 using namespace std::chrono_literals;
+using namespace rig;
 
 namespace {
 
@@ -65,61 +67,6 @@ MediaTrack *subscribedMicrophone(MediaRoom &room, const QString &identity)
     Participant *p = participant(room, identity);
     TrackPublication *publication = p ? p->publication(TrackSource::Microphone) : nullptr;
     return publication ? publication->track() : nullptr;
-}
-
-// Sound takes a moment to start, stop or change after what caused it:
-// measures half a second at a time until `good` holds. `level` keeps the
-// last measurement for the failure message.
-template<typename Good>
-bool soundBecomes(rig::Recording &recording, int hz, rig::ToneLevel &level, Good good, int timeoutMs = 15000)
-{
-    return QTest::qWaitFor(
-        [&] {
-            try {
-                level = recording.levelNext(hz, 0.5);
-            } catch (const std::exception &) {
-                return false;
-            }
-            return good(level);
-        },
-        timeoutMs);
-}
-
-bool toneIsThere(const rig::ToneLevel &level)
-{
-    return level.contrast() > 30;
-}
-
-bool isQuiet(const rig::ToneLevel &level)
-{
-    return level.rms < 0.001;
-}
-
-bool clearlyHeard(const QJsonObject &heard)
-{
-    return heard.value("tone_db").toDouble() - heard.value("neighbour_db").toDouble() > 20
-        && heard.value("rms").toDouble() > 0.02;
-}
-
-// The same from the peer's side: what it heard of us in the last second.
-template<typename Good>
-bool peerHearsUntil(rig::Peer &peer, QJsonObject &heard, Good good, int timeoutMs = 20000)
-{
-    return QTest::qWaitFor(
-        [&] {
-            try {
-                heard = peer.measure("me", ourHz, 1.0);
-            } catch (const std::exception &) {
-                return false;
-            }
-            return good(heard);
-        },
-        timeoutMs);
-}
-
-QByteArray describe(const QJsonObject &heard)
-{
-    return QJsonDocument(heard).toJson(QJsonDocument::Compact);
 }
 
 } // namespace
@@ -320,7 +267,7 @@ private slots:
         QCOMPARE(subscribed.value("mime").toString(), "audio/opus");
 
         QJsonObject heard;
-        QVERIFY2(peerHearsUntil(*m_peer, heard, clearlyHeard), describe(heard));
+        QVERIFY2(peerHearsUntil(*m_peer, "me", ourHz, heard, clearlyHeard), describe(heard));
         QTRY_VERIFY_WITH_TIMEOUT(room->localParticipant()->isSpeaking(), 10000);
 
         // Muted: the publication stays, the peer sees it muted and hears nothing.
@@ -329,12 +276,12 @@ private slots:
         QVERIFY(mine->isMuted());
         RIG(m_peer->waitFor("track_muted"));
         auto silent = [](const QJsonObject &h) { return h.value("rms").toDouble() < 0.005; };
-        QVERIFY2(peerHearsUntil(*m_peer, heard, silent), describe(heard));
+        QVERIFY2(peerHearsUntil(*m_peer, "me", ourHz, heard, silent), describe(heard));
 
         QVERIFY(!runTask(room->localParticipant()->setMicrophoneEnabled(true, std::nullopt)));
         QVERIFY(!mine->isMuted());
         RIG(m_peer->waitFor("track_unmuted"));
-        QVERIFY2(peerHearsUntil(*m_peer, heard, clearlyHeard), describe(heard));
+        QVERIFY2(peerHearsUntil(*m_peer, "me", ourHz, heard, clearlyHeard), describe(heard));
         QCOMPARE(events.count(RoomEvent::Kind::LocalTrackPublished), 1);
 
         QVERIFY(!runTask(room->disconnectFromServer()));
@@ -474,7 +421,7 @@ private slots:
         rig::ToneLevel level;
         QVERIFY2(soundBecomes(speakers, peerHz, level, toneIsThere), qPrintable(level.describe()));
         QJsonObject heard;
-        QVERIFY2(peerHearsUntil(*m_peer, heard, clearlyHeard), describe(heard));
+        QVERIFY2(peerHearsUntil(*m_peer, "me", ourHz, heard, clearlyHeard), describe(heard));
         QVERIFY(!runTask(room->disconnectFromServer()));
     }
 
@@ -545,7 +492,7 @@ private slots:
         TrackPublication *mine = room->localParticipant()->publication(TrackSource::Microphone);
         QVERIFY(mine && !mine->isMuted());
         QJsonObject heard;
-        QVERIFY2(peerHearsUntil(*m_peer, heard, clearlyHeard), describe(heard));
+        QVERIFY2(peerHearsUntil(*m_peer, "me", ourHz, heard, clearlyHeard), describe(heard));
         QVERIFY(!runTask(room->disconnectFromServer()));
     }
 

@@ -94,7 +94,7 @@ private slots:
     void dotSegmentsAreRefused()
     {
         // QUrl decodes %2E, so "." and ".." cannot travel as names.
-        for (const QString id : {QStringLiteral("."), QStringLiteral("..")})
+        for (const QString &id : {QStringLiteral("."), QStringLiteral("..")})
             QVERIFY_THROWS_EXCEPTION(DataError, Api::segment(id));
     }
 

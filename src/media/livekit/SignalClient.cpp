@@ -21,6 +21,11 @@ namespace {
 // The JS SDK's limit for a whole signalling connect.
 constexpr auto joinTimeout = 15s;
 constexpr auto validateTimeout = 5s;
+// The server answers a ping at once. Waiting for the whole ping timeout
+// (15 s) would leave the user in a silent call for that long when the
+// network goes away; a ping still unanswered after this long means the link
+// is down, noticed within one ping interval plus this.
+constexpr auto pongDeadline = 2s;
 
 struct JoinAborted {};
 
@@ -38,6 +43,11 @@ SignalClient::SignalClient(QObject *parent) : QObject(parent)
     connect(&m_quietTimer, &QTimer::timeout, this, [this]() {
         // Nothing heard for the server's ping timeout: the link is dead even
         // if TCP has not noticed yet.
+        close();
+        emit lost();
+    });
+    m_pongTimer.setSingleShot(true);
+    connect(&m_pongTimer, &QTimer::timeout, this, [this]() {
         close();
         emit lost();
     });
@@ -197,6 +207,8 @@ void SignalClient::onFrame(const QByteArray &frame)
     }
     if (m_quietTimer.interval() > 0)
         m_quietTimer.start();
+    // Anything from the server shows the link is alive.
+    m_pongTimer.stop();
     if (m_holding)
         m_held.append(frame);
     else
@@ -254,6 +266,7 @@ void SignalClient::stopKeepAlive()
     m_pingTimer.stop();
     m_quietTimer.stop();
     m_quietTimer.setInterval(0);
+    m_pongTimer.stop();
 }
 
 void SignalClient::sendPing()
@@ -267,6 +280,8 @@ void SignalClient::sendPing()
     livekit::SignalRequest legacy;
     legacy.set_ping(now);
     send(legacy);
+    if (!m_pongTimer.isActive())
+        m_pongTimer.start(std::min<std::chrono::milliseconds>(pongDeadline, m_quietTimer.intervalAsDuration()));
 }
 
 } // namespace media::lk

@@ -72,6 +72,7 @@ private:
     std::function<void()> m_joinAborted;
     QTimer m_pingTimer;
     QTimer m_quietTimer;
+    QTimer m_pongTimer; // a ping waiting for its answer
     QList<QByteArray> m_held;
     bool m_holding = false;
     QString m_refreshedToken;

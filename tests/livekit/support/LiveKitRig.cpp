@@ -376,9 +376,13 @@ void Peer::join(const QString &url, const QString &token, int toneHz, int queueM
     waitFor(QStringLiteral("joined"), std::chrono::seconds(30));
 }
 
-QJsonObject Peer::measure(const QString &identity, int hz, double seconds, double settle)
+QJsonObject Peer::measure(const QString &identity, int hz, double seconds, double settle, std::optional<double> since)
 {
-    send({{"cmd", "measure"}, {"identity", identity}, {"freq", hz}, {"seconds", seconds}, {"settle", settle}});
+    QJsonObject command{
+        {"cmd", "measure"}, {"identity", identity}, {"freq", hz}, {"seconds", seconds}, {"settle", settle}};
+    if (since)
+        command.insert("since", *since);
+    send(command);
     return waitFor(QStringLiteral("measure"));
 }
 

@@ -86,8 +86,10 @@ public:
 
     // `queueMs`: how far ahead of sending the tone is produced.
     void join(const QString &url, const QString &token, int toneHz = 0, int queueMs = 200);
-    // The peer's measurement of what it hears from `identity`.
-    QJsonObject measure(const QString &identity, int hz, double seconds = 1.0, double settle = 0);
+    // The peer's measurement of what it hears from `identity`; with `since`
+    // (rig::monotonicNow), only of what arrived after that moment.
+    QJsonObject measure(const QString &identity, int hz, double seconds = 1.0, double settle = 0,
+                        std::optional<double> since = std::nullopt);
     void leave();
 
 private:
