@@ -7,6 +7,7 @@
 #include "api/Failures.h"
 #include "api/ServerAddress.h"
 
+#include <QHostAddress>
 #include <QUrlQuery>
 
 using namespace media::lk;
@@ -56,10 +57,12 @@ void checkSignalAddress(const QString &text)
     } catch (const FormatError &) {
         return;
     }
-    // LIVEKIT URL CHECK: the check that refuses unencrypted signalling except
-    // to loopback belongs here once it exists: an accepted ws:// address must
-    // then name a loopback host.
     FUZZ_CHECK(url.scheme() == u"ws" || url.scheme() == u"wss", "a WebSocket address");
+    // Unencrypted signalling carries the token in clear: loopback only.
+    const QHostAddress host(url.host());
+    FUZZ_CHECK(url.scheme() == u"wss" || url.host().compare(u"localhost", Qt::CaseInsensitive) == 0
+                   || (!host.isNull() && host.isLoopback()),
+               "plain ws only to loopback");
     FUZZ_CHECK(!url.host().isEmpty(), "a host");
     FUZZ_CHECK(url.path().endsWith(QStringLiteral("/rtc")), "the rtc endpoint");
     FUZZ_CHECK(QUrlQuery(url).queryItemValue(QStringLiteral("protocol")) == QString::number(protocolVersion),

@@ -211,7 +211,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(call.connected() && !home.mediaBusy(), 30000);
         home.toggleMicrophone();
         QTRY_VERIFY_WITH_TIMEOUT(call.microphone() && !home.mediaBusy(), 15000);
-        const QString live = QStringLiteral("Загальна · голос");
+        const QString live = QStringLiteral("\u2068Загальна\u2069 · голос");
         QCOMPARE(home.callChip(), live);
         rig::ToneLevel level;
         QVERIFY2(rig::soundBecomes(headset, peerHz, level, rig::toneIsThere), qPrintable(level.describe()));
