@@ -46,6 +46,17 @@ inline std::exception_ptr runTask(QCoro::Task<> task)
     return failure;
 }
 
+// Starts a task that a test leaves running; `done` turns true when it ends,
+// whether it failed or not. Keep the returned task while it runs.
+inline QCoro::Task<> startTask(QCoro::Task<> task, bool &done)
+{
+    try {
+        co_await std::move(task);
+    } catch (...) {
+    }
+    done = true;
+}
+
 // The text a screen would show for a failed task; empty when it did not fail.
 inline QString failureTextOf(const std::exception_ptr &failure)
 {

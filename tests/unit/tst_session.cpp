@@ -348,13 +348,7 @@ private slots:
         };
         const auto roomRequests = roomListRequests();
         bool refreshed = false;
-        auto pending = [](Session &session, bool &done) -> QCoro::Task<> {
-            try {
-                co_await session.refreshRooms();
-            } catch (...) {
-            }
-            done = true;
-        }(session, refreshed);
+        auto pending = startTask(session.refreshRooms(), refreshed);
         QTRY_COMPARE(roomListRequests(), roomRequests + 1);
         QVERIFY(!runTask(session.logout()));
         QTRY_VERIFY(refreshed);
@@ -398,13 +392,7 @@ private slots:
             return session->send(QStringLiteral("привіт"));
         };
         bool done = false;
-        auto pending = [](QCoro::Task<> task, bool &done) -> QCoro::Task<> {
-            try {
-                co_await std::move(task);
-            } catch (...) {
-            }
-            done = true;
-        }(start(), done);
+        auto pending = startTask(start(), done);
         QTRY_VERIFY(std::any_of(server.requests().begin(), server.requests().end(),
                                 [&](const auto &request) { return request.method + ' ' + request.target == route; }));
         session.reset();
@@ -440,13 +428,7 @@ private slots:
         slowRooms = true;
         const qsizetype beforeSlow = server.requests().size();
         bool refreshed = false;
-        auto pending = [](Session &session, bool &done) -> QCoro::Task<> {
-            try {
-                co_await session.refreshRooms();
-            } catch (...) {
-            }
-            done = true;
-        }(session, refreshed);
+        auto pending = startTask(session.refreshRooms(), refreshed);
         QTRY_VERIFY(std::any_of(server.requests().begin() + beforeSlow, server.requests().end(),
                                 [](const auto &request) { return request.target == "/v1/rooms"; }));
 

@@ -114,18 +114,18 @@ void LkRemoteParticipant::setName(const QString &name)
 
 bool LkRemoteParticipant::setServerSpeaking(bool speaking)
 {
-    const bool before = isSpeaking();
-    m_serverSpeaking = speaking;
-    if (isSpeaking() == before)
-        return false;
-    emit changed();
-    return true;
+    return setSpeakingFlag(m_serverSpeaking, speaking);
 }
 
 bool LkRemoteParticipant::setHeardSpeaking(bool speaking)
 {
+    return setSpeakingFlag(m_heardSpeaking, speaking);
+}
+
+bool LkRemoteParticipant::setSpeakingFlag(bool &flag, bool speaking)
+{
     const bool before = isSpeaking();
-    m_heardSpeaking = speaking;
+    flag = speaking;
     if (isSpeaking() == before)
         return false;
     emit changed();

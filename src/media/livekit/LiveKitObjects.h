@@ -91,6 +91,8 @@ public:
     void removePublication(LkPublication *publication);
 
 private:
+    bool setSpeakingFlag(bool &flag, bool speaking);
+
     QString m_identity;
     QString m_name;
     bool m_serverSpeaking = false;
