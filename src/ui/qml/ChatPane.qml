@@ -14,6 +14,8 @@ Item {
     required property HomePageState home
     // Wide windows may show the call's video above the messages.
     property bool showMedia: true
+    // The call's participants, for the video area.
+    property VoiceStageState voice: null
 
     readonly property var session: home.session
     readonly property ChatPaneState chat: chat
@@ -48,6 +50,7 @@ Item {
                 id: strip
                 width: videoArea.width
                 home: pane.home
+                voice: pane.voice
             }
         }
 

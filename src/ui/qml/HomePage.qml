@@ -16,6 +16,7 @@ Page {
     required property Call call
 
     readonly property HomePageState home: home
+    readonly property VoiceStageState voice: voice
 
     background: Rectangle { color: AppTheme.background }
 
@@ -27,6 +28,12 @@ Page {
         availableWidth: page.width
         onNotice: (text) => notice.show(text)
         onPeopleReady: peopleDialog.open()
+    }
+
+    VoiceStageState {
+        id: voice
+        objectName: "voiceState"
+        home: home
     }
 
     Loader {
@@ -131,6 +138,7 @@ Page {
                         anchors.top: parent.top
                         anchors.bottom: parent.bottom
                         home: page.home
+                        voice: page.voice
                         showMedia: true
                     }
 
@@ -152,6 +160,7 @@ Page {
                         height: parent.height
                         sourceComponent: Inspector {
                             home: page.home
+                            voice: page.voice
                         }
                     }
                 }
@@ -256,6 +265,7 @@ Page {
         id: stageDestination
         VoiceStage {
             home: page.home
+            voice: page.voice
         }
     }
     Component {

@@ -1,13 +1,78 @@
+pragma ComponentBehavior: Bound
 import QtQuick
+import QtQuick.Controls
 import Quillmere
 
-// voice: the call's participant chips and video tiles (`home.call.room`).
-// For now it is the strip without a media room: empty, taking no space.
+// The call's participant chips, everyone in the media room (the radio
+// player too), wrapping onto further lines. Nothing, taking no space,
+// without a media room.
 Item {
     id: strip
     objectName: "videoStrip"
 
     required property HomePageState home
+    property VoiceStageState voice: null
 
-    implicitHeight: 0
+    readonly property bool shown: voice !== null && voice.hasRoom
+    readonly property color speakingInk: "#55DFC5"
+
+    implicitHeight: shown ? chips.implicitHeight + 16 : 0
+
+    Flow {
+        id: chips
+        objectName: "participantChips"
+        visible: strip.shown
+        x: 0
+        y: 8
+        width: strip.width
+        spacing: 8
+
+        Repeater {
+            model: strip.voice ? strip.voice.everyone : null
+
+            Rectangle {
+                id: chip
+                objectName: "chip-" + identity
+
+                required property string identity
+                required property string label
+                required property bool speaking
+                required property bool microphone
+                readonly property color ink: speaking ? strip.speakingInk : AppTheme.mutedText
+
+                height: 34
+                width: Math.min(chipRow.implicitWidth + 24, chips.width)
+                radius: 10
+                color: AppTheme.card
+                border.width: 1
+                border.color: speaking ? strip.speakingInk : "transparent"
+                Accessible.role: Accessible.StaticText
+                Accessible.name: label
+
+                Row {
+                    id: chipRow
+                    x: 12
+                    anchors.verticalCenter: parent.verticalCenter
+                    spacing: 6
+                    IconGlyph {
+                        anchors.verticalCenter: parent.verticalCenter
+                        text: chip.microphone ? "\ue029" : "\ue02b" // mic / mic_off
+                        font.pixelSize: 16
+                        color: chip.ink
+                    }
+                    Label {
+                        objectName: "chip-label"
+                        anchors.verticalCenter: parent.verticalCenter
+                        width: Math.min(implicitWidth, chips.width - 24 - 22)
+                        text: chip.label
+                        textFormat: Text.PlainText
+                        elide: Text.ElideRight
+                        maximumLineCount: 1
+                        font.pixelSize: 13
+                        color: AppTheme.text
+                    }
+                }
+            }
+        }
+    }
 }
