@@ -46,9 +46,11 @@ Item {
             clip: true
             ScrollBar.vertical: ScrollBar {}
 
+            // Lined up with the messages.
             VideoStrip {
                 id: strip
-                width: videoArea.width
+                x: 20
+                width: videoArea.width - 40
                 home: pane.home
                 voice: pane.voice
             }
