@@ -40,6 +40,7 @@ void ParticipantListModel::setRoom(media::MediaRoom *room)
     }
     if (before != m_rows.size())
         emit countChanged();
+    countVideos();
 }
 
 QList<Participant *> ParticipantListModel::wanted() const
@@ -67,8 +68,12 @@ ParticipantListModel::Row ParticipantListModel::rowFor(Participant *participant)
     row.microphone = participant->isMicrophoneEnabled();
     row.local = participant->isLocal();
     for (media::TrackPublication *publication : participant->publications()) {
-        if (publication->kind() == media::TrackKind::Video)
+        media::MediaTrack *track = publication->track();
+        if (publication->kind() == media::TrackKind::Video && track && track->kind() == media::TrackKind::Video
+            && !publication->isMuted()) {
             row.videos.append(publication);
+            row.videoTracks.append(track);
+        }
     }
     return row;
 }
@@ -121,11 +126,13 @@ void ParticipantListModel::sync()
             if (row >= 0) {
                 removeRow(row);
                 emit countChanged();
+                countVideos();
             }
         });
     }
     if (before != m_rows.size())
         emit countChanged();
+    countVideos();
 }
 
 void ParticipantListModel::refresh(const QObject *key)
@@ -142,13 +149,26 @@ void ParticipantListModel::refresh(const QObject *key)
         roles << SpeakingRole;
     if (next.microphone != row.microphone)
         roles << MicrophoneRole;
-    if (next.videos != row.videos)
+    if (next.videos != row.videos || next.videoTracks != row.videoTracks)
         roles << VideosRole;
     if (roles.isEmpty())
         return;
     row = std::move(next);
     const QModelIndex at = index(int(i));
     emit dataChanged(at, at, roles);
+    if (roles.contains(VideosRole))
+        countVideos();
+}
+
+void ParticipantListModel::countVideos()
+{
+    int count = 0;
+    for (const Row &row : std::as_const(m_rows))
+        count += int(row.videos.size());
+    if (count == m_videoCount)
+        return;
+    m_videoCount = count;
+    emit videoCountChanged();
 }
 
 int ParticipantListModel::rowCount(const QModelIndex &parent) const
@@ -169,7 +189,20 @@ QVariant ParticipantListModel::data(const QModelIndex &index, int role) const
     case SpeakingRole: return row.speaking;
     case MicrophoneRole: return row.microphone;
     case LocalRole: return row.local;
-    case VideosRole: return QVariant::fromValue(row.videos);
+    case VideosRole: {
+        QVariantList videos;
+        for (qsizetype i = 0; i < row.videos.size(); ++i) {
+            const auto publication = qobject_cast<media::TrackPublication *>(row.videos[i].data());
+            if (!publication || !row.videoTracks[i])
+                continue;
+            videos.append(QVariantMap{
+                {QStringLiteral("publication"), QVariant::fromValue<QObject *>(publication)},
+                {QStringLiteral("track"), QVariant::fromValue(row.videoTracks[i].data())},
+                {QStringLiteral("screen"), publication && publication->source() == media::TrackSource::ScreenShare},
+            });
+        }
+        return videos;
+    }
     default: return {};
     }
 }

@@ -21,6 +21,8 @@ class ParticipantListModel : public QAbstractListModel {
     QML_ELEMENT
     QML_UNCREATABLE("Made by the voice stage's state")
     Q_PROPERTY(int count READ rowCount NOTIFY countChanged)
+    // How many video publications all rows show together.
+    Q_PROPERTY(int videoCount READ videoCount NOTIFY videoCountChanged)
 
 public:
     enum Role {
@@ -30,7 +32,10 @@ public:
         SpeakingRole,
         MicrophoneRole, // a microphone publication that is not muted
         LocalRole,
-        VideosRole,    // the video publications, in the participant's order
+        // The video publications to show, in the participant's order: those
+        // with a video track (ours, or a remote one once subscribed) that
+        // are not muted. Each as {publication, track, screen}.
+        VideosRole,
     };
     Q_ENUM(Role)
 
@@ -46,10 +51,13 @@ public:
     QVariant data(const QModelIndex &index, int role) const override;
     QHash<int, QByteArray> roleNames() const override;
 
+    int videoCount() const { return m_videoCount; }
+
     static QString labelOf(const QString &name);
 
 signals:
     void countChanged();
+    void videoCountChanged();
 
 private:
     struct Row {
@@ -60,7 +68,9 @@ private:
         bool speaking = false;
         bool microphone = false;
         bool local = false;
-        QList<QObject *> videos;
+        // Guarded: a publication may go before its participant reports it.
+        QList<QPointer<QObject>> videos; // publications
+        QList<QPointer<QObject>> videoTracks;
     };
 
     QList<media::Participant *> wanted() const;
@@ -71,9 +81,11 @@ private:
     void removeRow(qsizetype row);
     Row rowFor(media::Participant *participant);
     qsizetype indexOf(const QObject *key) const;
+    void countVideos();
 
     bool m_withRadioPlayer;
     QPointer<media::MediaRoom> m_room;
     QList<QMetaObject::Connection> m_roomConnections;
     QList<Row> m_rows;
+    int m_videoCount = 0;
 };

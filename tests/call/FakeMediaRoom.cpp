@@ -267,6 +267,23 @@ FakeTrack *FakeMediaRoom::subscribeAudio(FakeParticipant *participant, TrackSour
     return publication->fakeTrack;
 }
 
+FakePublication *FakeMediaRoom::publishVideo(FakeParticipant *participant, TrackSource source, bool subscribed)
+{
+    auto publication = new FakePublication(source, TrackKind::Video, participant);
+    if (subscribed)
+        publication->fakeTrack = new FakeTrack(&m_engine->log,
+                                               name + QLatin1Char(' ') + participant->identity() + QLatin1Char(' ')
+                                                   + sourceName(source),
+                                               TrackKind::Video, true, publication);
+    participant->fakePublications.append(publication);
+    emit participant->changed();
+    emit changed();
+    RoomEvent event{subscribed ? RoomEvent::Kind::TrackSubscribed : RoomEvent::Kind::TrackPublished, participant,
+                    publication, publication->fakeTrack.data()};
+    emit this->event(event);
+    return publication;
+}
+
 void FakeMediaRoom::emitEvent(RoomEvent::Kind kind)
 {
     RoomEvent event;

@@ -151,6 +151,8 @@ public:
     // A remote audio publication, subscribed at once (track and event).
     FakeTrack *subscribeAudio(FakeParticipant *participant,
                               media::TrackSource source = media::TrackSource::Microphone);
+    // A remote video publication, subscribed at once (none: announced only).
+    FakePublication *publishVideo(FakeParticipant *participant, media::TrackSource source, bool subscribed = true);
     void emitEvent(media::RoomEvent::Kind kind);
     // As the engine reports them: the participant's change, the room's event
     // and the room's change.

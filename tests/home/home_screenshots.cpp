@@ -100,7 +100,8 @@ int main(int argc, char *argv[])
     QTest::qWaitFor([&] { return app.state->call()->microphone() && !app.home()->mediaBusy(); }, 5000);
     ok &= save(app, dir, QStringLiteral("home-1000-call"));
 
-    // Two others in the call, one of them talking; the participants tab.
+    // Two others in the call, one talking, one with her camera on; the
+    // participants tab.
     FakeMediaRoom *room = fakeMedia->lastRoom();
     FakeParticipant *taras = room->addRemote(QStringLiteral("taras"), QStringLiteral("Тарас Шевчук"));
     room->subscribeAudio(taras);
@@ -108,6 +109,7 @@ int main(int argc, char *argv[])
     FakeParticipant *iryna = room->addRemote(QStringLiteral("iryna"), QStringLiteral("Ірина"));
     room->subscribeAudio(iryna);
     room->setMuted(iryna, media::TrackSource::Microphone, true);
+    room->publishVideo(iryna, media::TrackSource::Camera);
     room->addRemote(QStringLiteral("music:general"), QStringLiteral("Радіо"));
     app.resize(1300, 820);
     if (QQuickItem *tab = app.item(QStringLiteral("inspector-tab-Учасники")))

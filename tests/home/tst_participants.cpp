@@ -144,19 +144,40 @@ private slots:
         QCOMPARE(model.rowCount(), 0);
     }
 
-    void videoPublicationsInTheParticipantsOrder()
+    // What the tiles show: subscribed, unmuted video, in the participant's
+    // order.
+    void videosToShow()
     {
         Room r;
         ParticipantListModel model(false);
         QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
         model.setRoom(r.room.get());
         FakeParticipant *taras = r.room->addRemote("taras", QStringLiteral("Тарас"));
-        auto screen = new FakePublication(TrackSource::ScreenShare, media::TrackKind::Video, taras);
-        auto camera = new FakePublication(TrackSource::Camera, media::TrackKind::Video, taras);
-        taras->fakePublications << screen << camera;
+        FakePublication *screen = r.room->publishVideo(taras, TrackSource::ScreenShare);
+        FakePublication *camera = r.room->publishVideo(taras, TrackSource::Camera);
+        r.room->publishVideo(taras, TrackSource::Camera, false); // not subscribed yet
         r.room->subscribeAudio(taras);
-        const auto videos = model.index(1).data(Role::VideosRole).value<QList<QObject *>>();
-        QCOMPARE(videos, (QList<QObject *>{screen, camera}));
+        auto shown = [&] {
+            QList<QPair<QObject *, bool>> list;
+            for (const QVariant &video : model.index(1).data(Role::VideosRole).toList()) {
+                const QVariantMap map = video.toMap();
+                list.append({map.value("publication").value<QObject *>(), map.value("screen").toBool()});
+                if (map.value("track").value<QObject *>() == nullptr)
+                    list.append({nullptr, false});
+            }
+            return list;
+        };
+        QCOMPARE(shown(), (QList<QPair<QObject *, bool>>{{screen, true}, {camera, false}}));
+        QCOMPARE(model.videoCount(), 2);
+
+        // A muted camera goes, and comes back.
+        QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
+        r.room->setMuted(taras, TrackSource::Camera, true);
+        QCOMPARE(shown(), (QList<QPair<QObject *, bool>>{{screen, true}}));
+        QCOMPARE(model.videoCount(), 1);
+        QCOMPARE(changed.last().at(2).value<QList<int>>(), QList<int>{Role::VideosRole});
+        r.room->setMuted(taras, TrackSource::Camera, false);
+        QCOMPARE(model.videoCount(), 2);
     }
 };
 

@@ -314,6 +314,98 @@ private slots:
                 <= chips->mapRectToScene(QRectF(0, 0, chips->width(), chips->height())).right() + 0.5);
     }
 
+    // The tiles under the chips, over the chat (wide) and on the stage
+    // (narrow): "name|screen" or "name|camera", left to right.
+    QStringList tiles() const
+    {
+        QStringList found;
+        QQuickItem *strip = item("videoTiles");
+        if (!strip)
+            return found;
+        QList<QQuickItem *> cards;
+        std::function<void(QQuickItem *)> walk = [&](QQuickItem *at) {
+            if (!at->isVisible())
+                return;
+            if (at->objectName() == "videoTile")
+                cards << at;
+            for (QQuickItem *child : at->childItems())
+                walk(child);
+        };
+        walk(strip);
+        std::sort(cards.begin(), cards.end(), [](QQuickItem *a, QQuickItem *b) {
+            return a->mapToScene({0, 0}).x() < b->mapToScene({0, 0}).x();
+        });
+        for (QQuickItem *card : cards)
+            found << within(card, "videoTile-name")->property("text").toString() + '|'
+                         + (card->property("screen").toBool() ? "screen" : "camera");
+        return found;
+    }
+
+    void tilesFollowThePublications_data()
+    {
+        QTest::addColumn<int>("width");
+        QTest::addColumn<QString>("script");
+        QTest::addColumn<QStringList>("expected");
+        for (int width : {700, 1000}) {
+            QTest::addRow("%d, nobody shows video", width) << width << "" << QStringList();
+            QTest::addRow("%d, ours first, then in the participant's order", width)
+                << width << "own camera, taras screen, taras camera"
+                << QStringList({QStringLiteral("Я|camera"), QStringLiteral("Тарас|screen"),
+                                QStringLiteral("Тарас|camera")});
+            QTest::addRow("%d, a muted camera has no tile", width)
+                << width << "taras camera, taras muted" << QStringList();
+            QTest::addRow("%d, not yet subscribed", width) << width << "taras announced" << QStringList();
+            // In the room's order, whatever the order of publishing.
+            QTest::addRow("%d, a nameless camera and the radio player's", width)
+                << width << "anon camera, radio camera"
+                << QStringList({QStringLiteral("Радіо|camera"), QStringLiteral("|camera")});
+        }
+    }
+
+    void tilesFollowThePublications()
+    {
+        QFETCH(int, width);
+        QFETCH(QString, script);
+        QFETCH(QStringList, expected);
+        QVERIFY(open(width));
+        reach(Situation::Connected);
+        FakeParticipant *taras = room()->remotes.at(0);
+        FakeParticipant *radio = room()->remotes.at(1);
+        FakeParticipant *anon = room()->remotes.at(2);
+        for (const QString &step : script.split(", ", Qt::SkipEmptyParts)) {
+            if (step == "own camera") {
+                QVERIFY(tap("callBar-camera"));
+                QTRY_VERIFY(call()->camera() && !home()->mediaBusy());
+            } else if (step == "taras screen") {
+                room()->publishVideo(taras, media::TrackSource::ScreenShare);
+            } else if (step == "taras camera") {
+                room()->publishVideo(taras, media::TrackSource::Camera);
+            } else if (step == "taras muted") {
+                room()->setMuted(taras, media::TrackSource::Camera, true);
+            } else if (step == "taras announced") {
+                room()->publishVideo(taras, media::TrackSource::Camera, false);
+            } else if (step == "anon camera") {
+                room()->publishVideo(anon, media::TrackSource::Camera);
+            } else if (step == "radio camera") {
+                room()->publishVideo(radio, media::TrackSource::Camera);
+            }
+        }
+        if (width < 850)
+            QVERIFY(tap("nav-2"));
+        QTRY_VERIFY(shown("participantChips"));
+        QTRY_COMPARE(tiles(), expected);
+        QCOMPARE(shown("videoTiles"), !expected.isEmpty());
+        if (expected.isEmpty())
+            return;
+        QQuickItem *strip = item("videoTiles");
+        QCOMPARE(strip->height(), 215.0);
+        QCOMPARE(item("videoTile")->width(), 330.0);
+        QCOMPARE(item("videoTile")->height(), 215.0);
+        // Below the chips, never over them.
+        QQuickItem *chips = item("participantChips");
+        QVERIFY(strip->mapToScene({0, 0}).y() >= chips->mapToScene({0, chips->height()}).y());
+    }
+
     void inspectorSwipesBetweenItsTabs()
     {
         QVERIFY(open(1300));

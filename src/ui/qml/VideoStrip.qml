@@ -4,8 +4,9 @@ import QtQuick.Controls
 import Quillmere
 
 // The call's participant chips, everyone in the media room (the radio
-// player too), wrapping onto further lines. Nothing, taking no space,
-// without a media room.
+// player too), wrapping onto further lines, and under them, when anyone
+// shows video, a sideways scrolling strip of video tiles in the same order.
+// Nothing, taking no space, without a media room.
 Item {
     id: strip
     objectName: "videoStrip"
@@ -16,7 +17,9 @@ Item {
     readonly property bool shown: voice !== null && voice.hasRoom
     readonly property color speakingInk: "#55DFC5"
 
-    implicitHeight: shown ? chips.implicitHeight + 16 : 0
+    readonly property bool hasTiles: shown && voice.everyone.videoCount > 0
+
+    implicitHeight: shown ? chips.implicitHeight + 16 + (hasTiles ? tiles.height + 12 : 0) : 0
 
     Flow {
         id: chips
@@ -70,6 +73,51 @@ Item {
                         maximumLineCount: 1
                         font.pixelSize: 13
                         color: AppTheme.text
+                    }
+                }
+            }
+        }
+    }
+
+    Flickable {
+        id: tiles
+        objectName: "videoTiles"
+        visible: strip.hasTiles
+        y: chips.y + chips.implicitHeight + 12
+        width: strip.width
+        height: 215
+        contentWidth: tileRow.implicitWidth
+        contentHeight: height
+        flickableDirection: Flickable.HorizontalFlick
+        boundsBehavior: Flickable.StopAtBounds
+        clip: true
+        ScrollBar.horizontal: ScrollBar {}
+
+        // Positioners skip the empty rows of participants without video.
+        Row {
+            id: tileRow
+            height: tiles.height
+            spacing: 12
+
+            Repeater {
+                model: strip.voice ? strip.voice.everyone : null
+
+                Row {
+                    id: person
+                    required property string name
+                    required property var videos
+                    height: tileRow.height
+                    spacing: 12
+
+                    Repeater {
+                        model: person.videos
+                        VideoTile {
+                            required property var modelData
+                            height: person.height
+                            name: person.name
+                            screen: modelData.screen
+                            track: modelData.track
+                        }
                     }
                 }
             }
