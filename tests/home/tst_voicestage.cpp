@@ -237,6 +237,46 @@ private slots:
         QTRY_COMPARE(listedRows(), rows);
     }
 
+    // The stage button starts and stops a share and keeps its label; the
+    // call bar's screen button follows the share.
+    void stageButtonStopsAShare()
+    {
+        QVERIFY(open(700));
+        reach(Situation::Connected);
+        m_media->picker.result = media::ScreenSource{QStringLiteral("screen-1"), QStringLiteral("Екран 1"), false};
+        QVERIFY(tap("nav-2"));
+        QCOMPARE(textOf("callBar-screen"), QStringLiteral("Екран"));
+        QVERIFY(tap("stage-button"));
+        QTRY_VERIFY(call()->sharing() && !home()->mediaBusy());
+        QCOMPARE(textOf("callBar-screen"), QStringLiteral("Зупинити"));
+        QCOMPARE(textOf("stage-button"), kShare);
+        QVERIFY(tap("stage-button"));
+        QTRY_VERIFY(!call()->sharing() && !home()->mediaBusy());
+        QCOMPARE(textOf("callBar-screen"), QStringLiteral("Екран"));
+        QCOMPARE(textOf("stage-button"), kShare);
+        QCOMPARE(m_media->picker.opened, 1);
+    }
+
+    // No room selected (a server without rooms): the button is enabled and
+    // does nothing.
+    void stageButtonWithoutARoom()
+    {
+        m_app = std::make_unique<HomeApp>();
+        m_app->server = std::make_unique<devserver::DevServer>();
+        m_app->server->addUser("olena", "password-1234", QStringLiteral("Олена"));
+        QVERIFY(m_app->server->listen(m_tls.cert, m_tls.key));
+        auto engine = std::make_unique<FakeMediaEngine>();
+        m_media = engine.get();
+        QVERIFY(m_app->open(m_tls, QStringLiteral("olena"), {700, 800}, std::move(engine)));
+        QVERIFY(tap("nav-2"));
+        QVERIFY(item("stage-button")->isEnabled());
+        QCOMPARE(textOf("stage-button"), kJoin);
+        QVERIFY(tap("stage-button"));
+        QTest::qWait(100);
+        QVERIFY(!home()->mediaBusy() && !call()->joining());
+        QVERIFY(m_media->rooms.isEmpty());
+    }
+
     void participantRows()
     {
         QVERIFY(open(1300));
