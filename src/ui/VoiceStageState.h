@@ -45,10 +45,13 @@ public:
     // The stage button: shares the screen (or stops the share) in a
     // connected call, joins the selected room otherwise.
     Q_INVOKABLE void pressButton(QObject *window);
+    // A tapped video tile: the screen opens the video on a page of its own.
+    Q_INVOKABLE void openVideo(const QString &name, QObject *track) { emit videoOpened(name, track); }
 
 signals:
     void homeChanged();
     void changed();
+    void videoOpened(const QString &name, QObject *track);
 
 private:
     struct Values {

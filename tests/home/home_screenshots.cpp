@@ -117,6 +117,12 @@ int main(int argc, char *argv[])
     ok &= save(app, dir, QStringLiteral("home-1300-participants"));
     app.resize(1000, 820);
     ok &= save(app, dir, QStringLiteral("home-1000-participants"));
+    // Her video on a page of its own.
+    if (QQuickItem *tile = app.item(QStringLiteral("videoTile"))) {
+        app.click(tile);
+        ok &= save(app, dir, QStringLiteral("home-1000-video-page"));
+        QTest::keyClick(app.window, Qt::Key_Escape);
+    }
     app.resize(700, 820);
     app.home()->setTab(2);
     ok &= save(app, dir, QStringLiteral("home-700-stage-call"));

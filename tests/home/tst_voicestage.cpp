@@ -237,6 +237,44 @@ private slots:
         QTRY_COMPARE(listedRows(), rows);
     }
 
+    // A tapped tile opens its video over the whole window, titled with the
+    // name as it is (empty too); the back control and Escape close it.
+    void tileOpensItsVideoPage()
+    {
+        QVERIFY(open(1000));
+        reach(Situation::Connected);
+        FakePublication *camera = room()->publishVideo(room()->remotes.at(0), media::TrackSource::Camera);
+        room()->publishVideo(room()->remotes.at(2), media::TrackSource::Camera);
+        QTRY_COMPARE(tiles().size(), 2);
+        QObject *page = m_app->window->findChild<QObject *>("videoPage");
+        QVERIFY(page);
+
+        QVERIFY(tap("videoTile"));
+        QTRY_VERIFY(page->property("opened").toBool());
+        QCOMPARE(textOf("videoPage-title"), QStringLiteral("Тарас"));
+        QCOMPARE(page->property("track").value<QObject *>(), camera->track());
+        QQuickItem *picture = item("videoPage-picture");
+        QVERIFY(picture->width() <= m_app->window->width() && picture->height() <= m_app->window->height() - 60);
+        QVERIFY(tap("videoPage-back"));
+        QTRY_VERIFY(!page->property("visible").toBool());
+
+        // The nameless participant's tile, the second one.
+        QQuickItem *second = nullptr;
+        std::function<void(QQuickItem *)> walk = [&](QQuickItem *at) {
+            if (at->objectName() == "videoTile" && within(at, "videoTile-name")->property("text").toString().isEmpty())
+                second = at;
+            for (QQuickItem *child : at->childItems())
+                walk(child);
+        };
+        walk(item("videoTiles"));
+        QVERIFY(second);
+        m_app->click(second);
+        QTRY_VERIFY(page->property("opened").toBool());
+        QCOMPARE(textOf("videoPage-title"), QString());
+        QTest::keyClick(m_app->window, Qt::Key_Escape);
+        QTRY_VERIFY(!page->property("visible").toBool());
+    }
+
     // The stage button starts and stops a share and keeps its label; the
     // call bar's screen button follows the share.
     void stageButtonStopsAShare()
@@ -375,9 +413,16 @@ private slots:
         std::sort(cards.begin(), cards.end(), [](QQuickItem *a, QQuickItem *b) {
             return a->mapToScene({0, 0}).x() < b->mapToScene({0, 0}).x();
         });
-        for (QQuickItem *card : cards)
+        qreal right = -1;
+        for (QQuickItem *card : cards) {
+            // Side by side, never over each other.
+            const QRectF at = card->mapRectToScene(QRectF(0, 0, card->width(), card->height()));
+            if (at.left() < right)
+                found << QStringLiteral("<overlaps>");
+            right = at.right();
             found << within(card, "videoTile-name")->property("text").toString() + '|'
                          + (card->property("screen").toBool() ? "screen" : "camera");
+        }
         return found;
     }
 

@@ -34,6 +34,7 @@ Page {
         id: voice
         objectName: "voiceState"
         home: home
+        onVideoOpened: (name, track) => videoPage.show(name, track)
     }
 
     Loader {
@@ -283,6 +284,10 @@ Page {
     RadioSheet {
         id: radioSheet
         home: page.home
+    }
+
+    VideoPage {
+        id: videoPage
     }
 
     Notice {

@@ -79,46 +79,38 @@ Item {
         }
     }
 
-    Flickable {
+    // One delegate per participant, holding that participant's tiles; the
+    // list scrolls sideways.
+    ListView {
         id: tiles
         objectName: "videoTiles"
         visible: strip.hasTiles
         y: chips.y + chips.implicitHeight + 12
         width: strip.width
         height: 215
-        contentWidth: tileRow.implicitWidth
-        contentHeight: height
-        flickableDirection: Flickable.HorizontalFlick
+        orientation: ListView.Horizontal
         boundsBehavior: Flickable.StopAtBounds
         clip: true
+        model: strip.voice ? strip.voice.everyone : null
         ScrollBar.horizontal: ScrollBar {}
 
-        // Positioners skip the empty rows of participants without video.
-        Row {
-            id: tileRow
+        delegate: Row {
+            id: person
+            required property string name
+            required property var videos
             height: tiles.height
             spacing: 12
+            rightPadding: videos.length > 0 ? 12 : 0
 
             Repeater {
-                model: strip.voice ? strip.voice.everyone : null
-
-                Row {
-                    id: person
-                    required property string name
-                    required property var videos
-                    height: tileRow.height
-                    spacing: 12
-
-                    Repeater {
-                        model: person.videos
-                        VideoTile {
-                            required property var modelData
-                            height: person.height
-                            name: person.name
-                            screen: modelData.screen
-                            track: modelData.track
-                        }
-                    }
+                model: person.videos
+                VideoTile {
+                    required property var modelData
+                    height: person.height
+                    name: person.name
+                    screen: modelData.screen
+                    track: modelData.track
+                    onClicked: strip.voice.openVideo(name, track)
                 }
             }
         }
