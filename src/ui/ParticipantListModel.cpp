@@ -51,7 +51,9 @@ QList<Participant *> ParticipantListModel::wanted() const
     if (Participant *local = m_room->localParticipant())
         list.append(local);
     for (Participant *remote : m_room->remoteParticipants()) {
-        if (remote && (m_withRadioPlayer || !remote->identity().startsWith(Call::radioIdentityPrefix())))
+        // One row each, even if the room were to list someone twice.
+        if (remote && !list.contains(remote)
+            && (m_withRadioPlayer || !remote->identity().startsWith(Call::radioIdentityPrefix())))
             list.append(remote);
     }
     return list;

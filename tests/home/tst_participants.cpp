@@ -71,6 +71,13 @@ private slots:
         QCOMPARE(column(listed, Role::IdentityRole), QStringList({"me", "anon", "iryna"}));
         QCOMPARE(iryna.row(), 2);
 
+        // Someone listed twice by the room still has one row.
+        r.room->remotes.append(r.room->remotes.last());
+        r.room->emitEvent(media::RoomEvent::Kind::ParticipantConnected);
+        QCOMPARE(column(everyone, Role::IdentityRole),
+                 QStringList({"me", "music:general", "anon", "iryna", "music:other"}));
+        r.room->remotes.removeLast();
+
         // No room, no rows.
         listed.setRoom(nullptr);
         QCOMPARE(listed.rowCount(), 0);
