@@ -260,10 +260,28 @@ FakeTrack *FakeMediaRoom::subscribeAudio(FakeParticipant *participant, TrackSour
                                                + sourceName(source),
                                            TrackKind::Audio, true, publication);
     participant->fakePublications.append(publication);
+    emit participant->changed();
     emit changed();
     RoomEvent event{RoomEvent::Kind::TrackSubscribed, participant, publication, publication->fakeTrack.data()};
     emit this->event(event);
     return publication->fakeTrack;
+}
+
+FakePublication *FakeMediaRoom::publishVideo(FakeParticipant *participant, TrackSource source, bool subscribed)
+{
+    auto publication = new FakePublication(source, TrackKind::Video, participant);
+    if (subscribed)
+        publication->fakeTrack = new FakeTrack(&m_engine->log,
+                                               name + QLatin1Char(' ') + participant->identity() + QLatin1Char(' ')
+                                                   + sourceName(source),
+                                               TrackKind::Video, true, publication);
+    participant->fakePublications.append(publication);
+    emit participant->changed();
+    emit changed();
+    RoomEvent event{subscribed ? RoomEvent::Kind::TrackSubscribed : RoomEvent::Kind::TrackPublished, participant,
+                    publication, publication->fakeTrack.data()};
+    emit this->event(event);
+    return publication;
 }
 
 void FakeMediaRoom::emitEvent(RoomEvent::Kind kind)
@@ -271,6 +289,41 @@ void FakeMediaRoom::emitEvent(RoomEvent::Kind kind)
     RoomEvent event;
     event.kind = kind;
     emit this->event(event);
+}
+
+void FakeMediaRoom::setSpeaking(Participant *participant, bool speaking)
+{
+    if (auto remote = qobject_cast<FakeParticipant *>(participant))
+        remote->speaking = speaking;
+    else if (auto own = qobject_cast<FakeLocalParticipant *>(participant))
+        own->speaking = speaking;
+    emit participant->changed();
+    emitEvent(RoomEvent::Kind::ActiveSpeakersChanged);
+    emit changed();
+}
+
+void FakeMediaRoom::setMuted(FakeParticipant *participant, TrackSource source, bool muted)
+{
+    for (FakePublication *publication : participant->fakePublications) {
+        if (publication->source() != source)
+            continue;
+        publication->muted = muted;
+        emit publication->changed();
+        emit participant->changed();
+        RoomEvent event{muted ? RoomEvent::Kind::TrackMuted : RoomEvent::Kind::TrackUnmuted, participant, publication,
+                        publication->fakeTrack.data()};
+        emit this->event(event);
+        emit changed();
+    }
+}
+
+void FakeMediaRoom::removeRemote(FakeParticipant *participant)
+{
+    remotes.removeOne(participant);
+    RoomEvent event{RoomEvent::Kind::ParticipantDisconnected, participant, nullptr, nullptr};
+    emit this->event(event);
+    emit changed();
+    delete participant;
 }
 
 // ---- Picker and engine -------------------------------------------------------

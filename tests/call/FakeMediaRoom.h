@@ -106,8 +106,10 @@ public:
     }
     QString identity() const override { return QStringLiteral("me"); }
     QString name() const override { return QStringLiteral("Я"); }
-    bool isSpeaking() const override { return false; }
+    bool isSpeaking() const override { return speaking; }
     QList<media::TrackPublication *> publications() const override;
+
+    bool speaking = false;
 
     QCoro::Task<> setMicrophoneEnabled(bool enabled, std::optional<media::AudioCaptureOptions> options) override;
     QCoro::Task<> setCameraEnabled(bool enabled) override;
@@ -149,7 +151,15 @@ public:
     // A remote audio publication, subscribed at once (track and event).
     FakeTrack *subscribeAudio(FakeParticipant *participant,
                               media::TrackSource source = media::TrackSource::Microphone);
+    // A remote video publication, subscribed at once (none: announced only).
+    FakePublication *publishVideo(FakeParticipant *participant, media::TrackSource source, bool subscribed = true);
     void emitEvent(media::RoomEvent::Kind kind);
+    // As the engine reports them: the participant's change, the room's event
+    // and the room's change.
+    void setSpeaking(media::Participant *participant, bool speaking);
+    void setMuted(FakeParticipant *participant, media::TrackSource source, bool muted);
+    // The participant leaves: its leave event, then it is gone.
+    void removeRemote(FakeParticipant *participant);
 
     media::RoomOptions options;
     QString name; // "room1", "room2", … in order of creation

@@ -97,6 +97,34 @@ int main(int argc, char *argv[])
     app.home()->toggleMicrophone();
     ok &= QTest::qWaitFor([&] { return app.state->call()->microphone() && !app.home()->mediaBusy(); }, 5000);
     ok &= save(app, dir, QStringLiteral("home-1000-call"));
+
+    // Two others in the call, one talking, one with her camera on; the
+    // participants tab.
+    FakeMediaRoom *room = fakeMedia->lastRoom();
+    FakeParticipant *taras = room->addRemote(QStringLiteral("taras"), QStringLiteral("Тарас Шевчук"));
+    room->subscribeAudio(taras);
+    room->setSpeaking(taras, true);
+    FakeParticipant *iryna = room->addRemote(QStringLiteral("iryna"), QStringLiteral("Ірина"));
+    room->subscribeAudio(iryna);
+    room->setMuted(iryna, media::TrackSource::Microphone, true);
+    room->publishVideo(iryna, media::TrackSource::Camera);
+    room->addRemote(QStringLiteral("music:general"), QStringLiteral("Радіо"));
+    ok &= app.resize(1300, 820);
+    if (QQuickItem *tab = app.item(QStringLiteral("inspector-tab-Учасники")))
+        app.click(tab);
+    ok &= save(app, dir, QStringLiteral("home-1300-participants"));
+    ok &= app.resize(1000, 820);
+    ok &= save(app, dir, QStringLiteral("home-1000-participants"));
+    // Her video on a page of its own.
+    if (QQuickItem *tile = app.item(QStringLiteral("videoTile"))) {
+        app.click(tile);
+        ok &= save(app, dir, QStringLiteral("home-1000-video-page"));
+        QTest::keyClick(app.window, Qt::Key_Escape);
+    }
+    ok &= app.resize(700, 820);
+    app.home()->setTab(2);
+    ok &= save(app, dir, QStringLiteral("home-700-stage-call"));
+    app.home()->setTab(1);
     ok &= app.resize(420, 820);
     ok &= save(app, dir, QStringLiteral("home-420-call"));
     fakeMedia->lastRoom()->setState(media::ConnectionState::Reconnecting);

@@ -14,6 +14,8 @@ Item {
     required property HomePageState home
     // Wide windows may show the call's video above the messages.
     property bool showMedia: true
+    // The call's participants, for the video area.
+    property VoiceStageState voice: null
 
     readonly property var session: home.session
     readonly property ChatPaneState chat: chat
@@ -44,10 +46,13 @@ Item {
             clip: true
             ScrollBar.vertical: ScrollBar {}
 
+            // Lined up with the messages.
             VideoStrip {
                 id: strip
-                width: videoArea.width
+                x: 20
+                width: videoArea.width - 40
                 home: pane.home
+                voice: pane.voice
             }
         }
 

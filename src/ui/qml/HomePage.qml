@@ -16,6 +16,7 @@ Page {
     required property Call call
 
     readonly property HomePageState home: home
+    readonly property VoiceStageState voice: voice
 
     background: Rectangle { color: AppTheme.background }
     // Screen readers treat a page as a tab: it says the title shown in the
@@ -30,6 +31,13 @@ Page {
         availableWidth: page.width
         onNotice: (text) => notice.show(text)
         onPeopleReady: peopleDialog.open()
+    }
+
+    VoiceStageState {
+        id: voice
+        objectName: "voiceState"
+        home: home
+        onVideoOpened: (name, track) => videoPage.show(name, track)
     }
 
     Loader {
@@ -134,6 +142,7 @@ Page {
                         anchors.top: parent.top
                         anchors.bottom: parent.bottom
                         home: page.home
+                        voice: page.voice
                         showMedia: true
                     }
 
@@ -155,6 +164,7 @@ Page {
                         height: parent.height
                         sourceComponent: Inspector {
                             home: page.home
+                            voice: page.voice
                         }
                     }
                 }
@@ -259,6 +269,7 @@ Page {
         id: stageDestination
         VoiceStage {
             home: page.home
+            voice: page.voice
         }
     }
     Component {
@@ -276,6 +287,10 @@ Page {
     RadioSheet {
         id: radioSheet
         home: page.home
+    }
+
+    VideoPage {
+        id: videoPage
     }
 
     Notice {

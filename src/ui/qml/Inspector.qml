@@ -5,14 +5,14 @@ import QtQuick.Controls.Material
 import QtQuick.Layouts
 import Quillmere
 
-// voice: the right-hand column of extra-wide windows, with the radio panel
-// and the call's participants. For now the participants tab shows the list
-// without a media room.
+// The right-hand column of extra-wide windows: the radio panel and the
+// call's participants, one tab each; a sideways swipe also changes tabs.
 Rectangle {
     id: inspector
     objectName: "inspector"
 
     required property HomePageState home
+    required property VoiceStageState voice
 
     color: AppTheme.sidebar
 
@@ -22,7 +22,9 @@ Rectangle {
 
         TabBar {
             id: tabs
+            objectName: "inspector-tabs"
             Layout.fillWidth: true
+            currentIndex: pages.currentIndex
             Material.background: AppTheme.sidebar
 
             Repeater {
@@ -33,6 +35,7 @@ Rectangle {
                 TabButton {
                     id: tab
                     required property var modelData
+                    objectName: "inspector-tab-" + modelData.label
                     text: modelData.label
                     font.capitalization: Font.MixedCase
                     Accessible.name: modelData.label
@@ -63,42 +66,20 @@ Rectangle {
             color: AppTheme.divider
         }
 
-        StackLayout {
+        SwipeView {
+            id: pages
+            objectName: "inspector-pages"
             Layout.fillWidth: true
             Layout.fillHeight: true
+            clip: true
             currentIndex: tabs.currentIndex
 
             MusicPanelSlot {
                 home: inspector.home
             }
 
-            ColumnLayout {
-                spacing: 6
-                SectionCaption {
-                    Layout.leftMargin: 20
-                    Layout.topMargin: 20
-                    text: "У ГОЛОСОВІЙ КІМНАТІ"
-                }
-                Label {
-                    Layout.leftMargin: 20
-                    text: "Ще не приєдналися"
-                    font.pixelSize: 20
-                    font.weight: Font.Bold
-                    color: AppTheme.text
-                }
-                Label {
-                    Layout.fillWidth: true
-                    Layout.leftMargin: 20
-                    Layout.rightMargin: 20
-                    Layout.topMargin: 6
-                    wrapMode: Text.Wrap
-                    text: "Приєднайся до голосу, щоб побачити учасників."
-                    font.pixelSize: 12
-                    color: AppTheme.mutedText
-                }
-                Item {
-                    Layout.fillHeight: true
-                }
+            ParticipantsList {
+                voice: inspector.voice
             }
         }
     }

@@ -1,13 +1,118 @@
+pragma ComponentBehavior: Bound
 import QtQuick
+import QtQuick.Controls
 import Quillmere
 
-// voice: the call's participant chips and video tiles (`home.call.room`).
-// For now it is the strip without a media room: empty, taking no space.
+// The call's participant chips, everyone in the media room (the radio
+// player too), wrapping onto further lines, and under them, when anyone
+// shows video, a sideways scrolling strip of video tiles in the same order.
+// Nothing, taking no space, without a media room.
 Item {
     id: strip
     objectName: "videoStrip"
 
     required property HomePageState home
+    property VoiceStageState voice: null
 
-    implicitHeight: 0
+    readonly property bool shown: voice !== null && voice.hasRoom
+    readonly property color speakingInk: "#55DFC5"
+
+    readonly property bool hasTiles: shown && voice.everyone.videoCount > 0
+
+    implicitHeight: shown ? chips.implicitHeight + 16 + (hasTiles ? tiles.height + 12 : 0) : 0
+
+    Flow {
+        id: chips
+        objectName: "participantChips"
+        visible: strip.shown
+        x: 0
+        y: 8
+        width: strip.width
+        spacing: 8
+
+        Repeater {
+            model: strip.voice ? strip.voice.everyone : null
+
+            Rectangle {
+                id: chip
+                objectName: "chip-" + identity
+
+                required property string identity
+                required property string label
+                required property bool speaking
+                required property bool microphone
+                readonly property color ink: speaking ? strip.speakingInk : AppTheme.mutedText
+
+                height: 34
+                width: Math.min(chipRow.implicitWidth + 24, chips.width)
+                radius: 10
+                color: AppTheme.card
+                border.width: 1
+                border.color: speaking ? strip.speakingInk : "transparent"
+                Accessible.role: Accessible.StaticText
+                Accessible.name: label
+
+                Row {
+                    id: chipRow
+                    x: 12
+                    anchors.verticalCenter: parent.verticalCenter
+                    spacing: 6
+                    IconGlyph {
+                        anchors.verticalCenter: parent.verticalCenter
+                        text: chip.microphone ? "\ue029" : "\ue02b" // mic / mic_off
+                        font.pixelSize: 16
+                        color: chip.ink
+                    }
+                    Label {
+                        objectName: "chip-label"
+                        anchors.verticalCenter: parent.verticalCenter
+                        width: Math.min(implicitWidth, chips.width - 24 - 22)
+                        text: chip.label
+                        textFormat: Text.PlainText
+                        elide: Text.ElideRight
+                        maximumLineCount: 1
+                        font.pixelSize: 13
+                        color: AppTheme.text
+                    }
+                }
+            }
+        }
+    }
+
+    // One delegate per participant, holding that participant's tiles; the
+    // list scrolls sideways.
+    ListView {
+        id: tiles
+        objectName: "videoTiles"
+        visible: strip.hasTiles
+        y: chips.y + chips.implicitHeight + 12
+        width: strip.width
+        height: 215
+        orientation: ListView.Horizontal
+        boundsBehavior: Flickable.StopAtBounds
+        clip: true
+        model: strip.voice ? strip.voice.everyone : null
+        ScrollBar.horizontal: ScrollBar {}
+
+        delegate: Row {
+            id: person
+            required property string name
+            required property var videos
+            height: tiles.height
+            spacing: 12
+            rightPadding: videos.length > 0 ? 12 : 0
+
+            Repeater {
+                model: person.videos
+                VideoTile {
+                    required property var modelData
+                    height: person.height
+                    name: person.name
+                    screen: modelData.screen
+                    track: modelData.track
+                    onClicked: strip.voice.openVideo(name, track)
+                }
+            }
+        }
+    }
 }

@@ -3,19 +3,21 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import Quillmere
 
-// voice: the "Ефір" destination of narrow windows. For now it shows the
-// stage without a media room; in a call the video strip replaces the panel,
-// and the stage button goes under it.
+// The "Ефір" destination of narrow windows: without a media room a
+// placeholder, in a call the participant chips and video; under either the
+// stage button, which joins or shares the screen.
 Flickable {
     id: stage
     objectName: "voiceStage"
 
     required property HomePageState home
+    required property VoiceStageState voice
 
     contentWidth: width
     contentHeight: column.implicitHeight + 40
     boundsBehavior: Flickable.StopAtBounds
     clip: true
+    ScrollBar.vertical: ScrollBar {}
 
     ColumnLayout {
         id: column
@@ -29,6 +31,8 @@ Flickable {
         }
 
         Rectangle {
+            objectName: "stage-placeholder"
+            visible: !stage.voice.hasRoom
             Layout.fillWidth: true
             implicitHeight: 260
             radius: AppTheme.cardRadius
@@ -64,6 +68,23 @@ Flickable {
                     color: AppTheme.mutedText
                 }
             }
+        }
+
+        VideoStrip {
+            visible: stage.voice.hasRoom
+            Layout.fillWidth: true
+            home: stage.home
+            voice: stage.voice
+        }
+
+        TonalButton {
+            objectName: "stage-button"
+            Layout.alignment: Qt.AlignLeft
+            Layout.maximumWidth: column.width
+            glyph: "\ue0e2" // screen_share
+            text: stage.voice.buttonLabel
+            enabled: stage.voice.buttonEnabled
+            onClicked: stage.voice.pressButton(stage.Window.window)
         }
     }
 }

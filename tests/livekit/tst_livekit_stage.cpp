@@ -1,0 +1,92 @@
+// The participants list of the whole application in a real call: the app
+// joins a room of a real LiveKit server from its call bar, LiveKit's Python
+// SDK is the other person, and her row follows her talking, her muting and
+// her leaving.
+#include "LiveKitEngine.h"
+#include "LiveKitRig.h"
+
+#include "HomeApp.h"
+
+#include <QtQml/QQmlExtensionPlugin>
+#include <QtTest>
+
+Q_IMPORT_QML_PLUGIN(QuillmerePlugin)
+
+class TestLiveKitStage : public QObject {
+    Q_OBJECT
+
+    TestTls m_tls = TestTls::make();
+    std::unique_ptr<rig::PulseAudio> m_pulse;
+    std::unique_ptr<rig::LiveKitServer> m_livekit;
+    std::unique_ptr<rig::Peer> m_peer;
+    std::unique_ptr<HomeApp> m_app;
+
+    QString statusOf(const QString &identity) const
+    {
+        QQuickItem *row = m_app->item("participant-" + identity);
+        QQuickItem *status = row ? HomeApp::findItem(row, "participant-status") : nullptr;
+        return status ? status->property("text").toString() : QStringLiteral("<not shown>");
+    }
+
+private slots:
+    void initTestCase()
+    {
+        HomeApp::prepareStyle();
+        RIG(m_pulse = std::make_unique<rig::PulseAudio>());
+        m_livekit = std::make_unique<rig::LiveKitServer>();
+        RIG(m_livekit->start());
+    }
+
+    void cleanup()
+    {
+        if (QTest::currentTestFailed() && m_livekit)
+            qInfo().noquote() << "LiveKit server log:\n" << m_livekit->logTail();
+        m_app.reset();
+        m_peer.reset();
+    }
+
+    void peerRowFollowsHerTalkMuteAndLeave()
+    {
+        m_app = std::make_unique<HomeApp>();
+        m_app->server = std::make_unique<devserver::DevServer>();
+        auto &server = *m_app->server;
+        server.addRoom("general", QStringLiteral("Загальна"));
+        server.addUser("taras", "password-1234", QStringLiteral("Тарас"));
+        server.setLiveKit({m_livekit->url(), rig::LiveKitServer::apiKey, rig::LiveKitServer::apiSecret});
+        QVERIFY(server.listen(m_tls.cert, m_tls.key));
+        RIG(m_peer = std::make_unique<rig::Peer>());
+        RIG(m_peer->join(m_livekit->url(), m_livekit->token("olena", "general", "Олена"), 440));
+
+        QVERIFY(m_app->open(m_tls, QStringLiteral("taras"), {1300, 800}, std::make_unique<media::LiveKitEngine>()));
+        QQuickItem *join = nullptr;
+        QVERIFY(QTest::qWaitFor([&] { return (join = m_app->item("callBar-join")) && join->isEnabled(); }, 10000));
+        m_app->click(join);
+        QTRY_VERIFY_WITH_TIMEOUT(m_app->home()->callLive(), 20000);
+        m_app->click(m_app->item(QStringLiteral("inspector-tab-Учасники")));
+        QTRY_COMPARE(m_app->item("participants-title")->property("text").toString(), QStringLiteral("Загальна"));
+        QTRY_VERIFY_WITH_TIMEOUT(m_app->item("participant-olena"), 10000);
+        QCOMPARE(HomeApp::findItem(m_app->item("participant-olena"), "participant-name")->property("text").toString(),
+                 QStringLiteral("Олена"));
+
+        // She talks in bursts: "Говорить" while she does, "На зв’язку" in
+        // her pauses.
+        m_peer->send({{"cmd", "talk"}, {"on", 1.0}, {"off", 3.0}});
+        RIG(m_peer->waitFor("talk"));
+        QTRY_COMPARE_WITH_TIMEOUT(statusOf("olena"), QStringLiteral("Говорить"), 15000);
+        QTRY_COMPARE_WITH_TIMEOUT(statusOf("olena"), QStringLiteral("На зв’язку"), 15000);
+        QTRY_COMPARE_WITH_TIMEOUT(statusOf("olena"), QStringLiteral("Говорить"), 15000);
+
+        // She mutes.
+        m_peer->send({{"cmd", "mute"}, {"muted", true}});
+        RIG(m_peer->waitFor("muted"));
+        QTRY_COMPARE_WITH_TIMEOUT(statusOf("olena"), QStringLiteral("Мікрофон вимкнено"), 15000);
+
+        // She leaves: her row goes, ours stays.
+        RIG(m_peer->leave());
+        QTRY_VERIFY_WITH_TIMEOUT(!m_app->item("participant-olena"), 15000);
+        QVERIFY(m_app->item("participant-" + server.userId("taras")));
+    }
+};
+
+QTEST_MAIN(TestLiveKitStage)
+#include "tst_livekit_stage.moc"
