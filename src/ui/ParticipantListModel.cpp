@@ -1,4 +1,5 @@
 #include "ParticipantListModel.h"
+#include "ShownName.h"
 
 #include "call/Call.h"
 #include "media/MediaRoom.h"
@@ -65,7 +66,7 @@ ParticipantListModel::Row ParticipantListModel::rowFor(Participant *participant)
     row.key = participant;
     row.participant = participant;
     row.identity = participant->identity();
-    row.name = participant->name();
+    row.name = ShownName::plain(participant->name());
     row.speaking = participant->isSpeaking();
     row.microphone = participant->isMicrophoneEnabled();
     row.local = participant->isLocal();
