@@ -235,8 +235,15 @@ private slots:
         QTRY_VERIFY(olena->eventsConnected());
         QSignalSpy opened(m_server.get(), &devserver::DevServer::eventConnectionOpened);
         const int roomLoads = m_server->requestCount("GET", "/v1/rooms");
+        // The error line holds until the stream is back and caught up, which
+        // may be sooner than a poll of it: every text it showed is kept.
+        QStringList shown;
+        connect(olena.get(), &Session::changed, this, [&] {
+            if (!olena->errorText().isEmpty() && !shown.contains(olena->errorText()))
+                shown.append(olena->errorText());
+        });
         m_server->broadcastEventFrame("{\"kind\":\"rooms\",\"padding\":\"" + QByteArray(1024 * 1024, 'x') + "\"}");
-        QTRY_COMPARE(olena->errorText(), QStringLiteral("Сервер надіслав завелику подію."));
+        QTRY_COMPARE(shown, QStringList{QStringLiteral("Сервер надіслав завелику подію.")});
         QCOMPARE(m_server->requestCount("GET", "/v1/rooms"), roomLoads);
         QTRY_COMPARE(opened.size(), 1);
         QTRY_VERIFY(olena->eventsConnected());
