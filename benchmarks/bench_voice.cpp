@@ -5,7 +5,11 @@
 // Prints the time from Call.join to connected, resident memory around
 // calls, mouth-to-ear delay both ways (tone bursts; PulseAudio's own
 // buffering included) and the CPU this process uses during a minute of
-// two-way sound.
+// two-way sound. Then a second copy of the whole app joins as a process of
+// its own: mouth-to-ear between the two apps both ways, the CPU of that app
+// in a two-person call (no tone or recording of the benchmark in it), its
+// memory in the call against its home screen, and over 30 leaves and joins.
+#include "AppInCall.h"
 #include "LiveKitEngine.h"
 #include "LiveKitRig.h"
 #include "ResidentMemory.h"
@@ -21,6 +25,8 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QProcess>
+#include <QTemporaryFile>
 #include <QTest>
 
 #include <algorithm>
@@ -53,10 +59,91 @@ double cpuSeconds()
     std::exit(1);
 }
 
+double percentile(std::vector<double> values, double p)
+{
+    if (values.empty())
+        return -1;
+    std::sort(values.begin(), values.end());
+    return values[std::min(values.size() - 1, size_t(p * double(values.size() - 1) + 0.5))];
+}
+
+// The second app's process and the lines it prints.
+class OtherApp {
+public:
+    OtherApp(const QString &program, const QProcessEnvironment &env)
+    {
+        m_process.setProcessEnvironment(env);
+        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        QObject::connect(&m_process, &QProcess::readyReadStandardOutput, &m_process,
+                         [this] { m_output += m_process.readAllStandardOutput(); });
+        m_process.start(program, {QStringLiteral("--app")});
+    }
+    ~OtherApp()
+    {
+        send("quit");
+        if (!m_process.waitForFinished(10000))
+            m_process.kill();
+    }
+    void send(const QByteArray &line) { m_process.write(line + '\n'); }
+    // The next line starting with `word`, its figures.
+    QList<double> next(const QByteArray &word, int timeoutMs)
+    {
+        QList<double> figures;
+        const bool found = QTest::qWaitFor([&] {
+            const QList<QByteArray> lines = m_output.split('\n');
+            for (int i = 0; i + 1 < lines.size(); ++i) {
+                const QList<QByteArray> words = lines[i].split(' ');
+                if (words.value(0) != word)
+                    continue;
+                for (int w = 1; w < words.size(); ++w)
+                    figures << words[w].toDouble();
+                m_output = lines.mid(i + 1).join('\n');
+                return true;
+            }
+            return m_process.state() == QProcess::NotRunning;
+        }, timeoutMs);
+        if (!found || figures.isEmpty())
+            die("the second app gave no \"" + word.toStdString() + "\"");
+        return figures;
+    }
+
+private:
+    QProcess m_process;
+    QByteArray m_output;
+};
+
+// Tone bursts played into `mouth` (a microphone's feed), each timed from
+// when it sounds at the feed's own monitor (so the tone player's buffering is
+// left out) until it is heard at `ear` (an output's monitor); milliseconds.
+std::vector<double> mouthToEar(const QString &mouth, rig::Recording &ear, int bursts)
+{
+    rig::Recording feed(mouth);
+    std::vector<double> delays;
+    for (int i = 0; i < bursts; ++i) {
+        const double start = rig::monotonicNow();
+        std::optional<double> spoken, heard;
+        {
+            rig::TonePlayer tone(mouth, 880);
+            spoken = feed.onset(start, 0.05, 3.0);
+            heard = ear.onset(start, 0.05, 3.0);
+            QTest::qWait(200);
+        }
+        if (spoken && heard)
+            delays.push_back((*heard - *spoken) * 1000);
+        else
+            std::printf("a burst into %s was not heard\n", qPrintable(mouth));
+        // Silence long enough for the voice processing to settle again.
+        QTest::qWait(800);
+    }
+    return delays;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
+    if (argc > 1 && qstrcmp(argv[1], "--app") == 0)
+        return runAppInCall(argc, argv);
     QCoreApplication app(argc, argv);
     try {
         const int rounds = 7;
@@ -67,6 +154,9 @@ int main(int argc, char **argv)
         devserver::DevServer server;
         server.addRoom("general", QStringLiteral("Загальна"));
         const QString me = server.addUser("taras", "password-1234", QStringLiteral("Тарас"));
+        const QString other = server.addUser("marta", "password-1234", QStringLiteral("Марта"));
+        for (int i = 1; i <= 30; ++i)
+            server.postMessage("general", i % 2 ? me : other, QStringLiteral("повідомлення %1").arg(i));
         server.setLiveKit({livekit.url(), rig::LiveKitServer::apiKey, rig::LiveKitServer::apiSecret});
         if (!server.listen(tls.cert, tls.key))
             die("the development server did not start");
@@ -133,23 +223,77 @@ int main(int argc, char **argv)
         peer.waitFor("track_subscribed");
         QTest::qWait(2000);
         std::vector<double> toPeer;
+        rig::Recording micfeed("micfeed");
         for (int i = 0; i < rounds; ++i) {
             peer.send({{"cmd", "onset"}, {"identity", me}, {"freq", 880}, {"timeout", 3}});
             QTest::qWait(100);
             const double start = rig::monotonicNow();
             std::optional<QJsonObject> onset;
+            std::optional<double> spoken;
             {
                 rig::TonePlayer mouth("micfeed", 880);
+                // From when the tone sounds at the microphone's feed: the
+                // tone player's own buffering is not ours.
+                spoken = micfeed.onset(start, 0.05, 3.0);
                 onset = peer.waitFor("onset", 5s);
             }
-            if (onset && onset->value("at").isDouble())
-                toPeer.push_back((onset->value("at").toDouble() - start) * 1000);
+            if (spoken && onset && onset->value("at").isDouble())
+                toPeer.push_back((onset->value("at").toDouble() - *spoken) * 1000);
             else
                 std::printf("a burst of ours was not heard\n");
             QTest::qWait(1200);
         }
         std::printf("mouth to ear, peer to us: median %.0f ms over %zu bursts\n", median(toUs), toUs.size());
         std::printf("mouth to ear, us to peer: median %.0f ms over %zu bursts\n", median(toPeer), toPeer.size());
+
+        // ---- a second copy of the app, in a process of its own
+        QTemporaryFile caFile;
+        if (!caFile.open() || caFile.write(tls.ca.toPem()) <= 0 || !caFile.flush())
+            die("cannot write the CA file");
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("BENCH_CA"), caFile.fileName());
+        env.insert(QStringLiteral("BENCH_ENTRY"), QStringLiteral("{\"server\":\"%1\",\"token\":\"%2\"}")
+                                                    .arg(server.baseUrl().toString(), server.issueToken(other)));
+        env.insert(QStringLiteral("BENCH_INPUT"), QStringLiteral("mic2"));
+        env.insert(QStringLiteral("BENCH_OUTPUT"), QStringLiteral("headset"));
+        if (!env.contains(QStringLiteral("QT_QPA_PLATFORM")))
+            env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        {
+            OtherApp second(QCoreApplication::applicationFilePath(), env);
+            const double home = second.next("home", 60000).value(0);
+            const double inCall = second.next("call", 60000).value(0);
+            peer.send({{"cmd", "onset"}, {"identity", other}, {"freq", 880}, {"timeout", 20}});
+            // Its microphone is on once the peer hears it.
+            {
+                rig::TonePlayer mouth("micfeed2", 880);
+                const auto heard = peer.maybe("onset", 25s);
+                if (!heard || !heard->value("at").isDouble())
+                    die("the second app's microphone never reached the room");
+            }
+            QTest::qWait(1000);
+            rig::Recording headset("headset");
+            const std::vector<double> toOther = mouthToEar(QStringLiteral("micfeed"), headset, 21);
+            const std::vector<double> fromOther = mouthToEar(QStringLiteral("micfeed2"), speakers, 21);
+            std::printf("mouth to ear, app to app: median %.0f ms, 95th percentile %.0f ms over %zu bursts; "
+                        "back: median %.0f ms, 95th percentile %.0f ms over %zu bursts\n",
+                        median(toOther), percentile(toOther, 0.95), toOther.size(), median(fromOther),
+                        percentile(fromOther, 0.95), fromOther.size());
+
+            // Both apps speak for a minute; the second one's CPU is the app's
+            // own, with nothing of the benchmark in it.
+            rig::TonePlayer mouth("micfeed", 880);
+            rig::TonePlayer otherMouth("micfeed2", 660);
+            QTest::qWait(3000);
+            second.send("cpu 60");
+            const double otherCpu = second.next("cpu", 120000).value(0);
+            std::printf("CPU of the second app in a two-person call, both speaking: %.2f %% of one core\n", otherCpu);
+            std::printf("resident memory of the second app: %.1f MiB at the home screen, %.1f MiB in the call "
+                        "(+%.1f MiB)\n", home, inCall, inCall - home);
+            second.send("cycles 30");
+            const QList<double> cycled = second.next("cycled", 600000);
+            std::printf("resident memory of the second app over 30 leaves and joins: %.1f MiB after the first, "
+                        "%.1f MiB after the last\n", cycled.value(0), cycled.value(1));
+        }
 
         // A minute of two-way sound.
         peer.send({{"cmd", "burst"}, {"seconds", 75}});

@@ -238,6 +238,10 @@ PulseAudio::PulseAudio()
                      // A microphone fed by whatever plays into "micfeed".
                      "load-module module-remap-source master=micfeed.monitor source_name=mic "
                      "source_properties=device.description=Microphone\n"
+                     // A second person's microphone, fed through "micfeed2".
+                     "load-module module-null-sink sink_name=micfeed2 rate=48000 sink_properties=device.description=MicFeed2\n"
+                     "load-module module-remap-source master=micfeed2.monitor source_name=mic2 "
+                     "source_properties=device.description=Microphone2\n"
                      "set-default-sink speakers\n"
                      "set-default-source mic\n"
                      // Last: the socket appearing means every device is there.

@@ -54,7 +54,8 @@ private:
 };
 
 // A PulseAudio daemon of our own: outputs "speakers" and "headset", and a
-// "micfeed" sink whose monitor is the microphone we capture. Points this
+// "micfeed" sink whose monitor is the microphone we capture ("mic"); a second
+// pair, "micfeed2" and "mic2", for a second client. Points this
 // process's PULSE_SERVER at it.
 class PulseAudio {
 public:
