@@ -18,6 +18,8 @@
 #include <QQuickStyle>
 #include <QQuickWindow>
 #include <QSocketNotifier>
+#include <QTimer>
+#include <QEventLoop>
 #include <QTest>
 #include <QtQml/QQmlExtensionPlugin>
 
@@ -114,7 +116,11 @@ int runAppInCall(int argc, char *argv[])
                 const double before = cpuSeconds();
                 QElapsedTimer wall;
                 wall.start();
-                QTest::qWait(int(words.value(1).toDouble() * 1000));
+                // A plain event loop: QTest::qWait would wake every few
+                // milliseconds and count as the app's own work.
+                QEventLoop idle;
+                QTimer::singleShot(int(words.value(1).toDouble() * 1000), &idle, &QEventLoop::quit);
+                idle.exec();
                 const double share = (cpuSeconds() - before) / (wall.elapsed() / 1000.0) * 100.0;
                 say("cpu " + QByteArray::number(share, 'f', 2));
                 input.setEnabled(true);

@@ -11,6 +11,7 @@
 // memory in the call against its home screen, and over 30 leaves and joins.
 #include "AppInCall.h"
 #include "LiveKitEngine.h"
+#include "LiveKitRoom.h"
 #include "LiveKitRig.h"
 #include "ResidentMemory.h"
 #include "Sound.h"
@@ -278,6 +279,17 @@ int main(int argc, char **argv)
                         "back: median %.0f ms, 95th percentile %.0f ms over %zu bursts\n",
                         median(toOther), percentile(toOther, 0.95), toOther.size(), median(fromOther),
                         percentile(fromOther, 0.95), fromOther.size());
+
+            if (auto *room = dynamic_cast<media::lk::LiveKitRoom *>(call.room())) {
+                std::printf("where the delay goes on one app's side (sending, then receiving), ms:\n");
+                double total = 0;
+                for (const auto &[stage, ms] : room->latencyBudget()) {
+                    std::printf("  %6.1f  %s\n", ms, qPrintable(stage));
+                    total += ms;
+                }
+                std::printf("  %6.1f  in all; the rest of the measured delay is the network, the media server, "
+                            "PulseAudio and the threads handing over\n", total);
+            }
 
             // Both apps speak for a minute; the second one's CPU is the app's
             // own, with nothing of the benchmark in it.

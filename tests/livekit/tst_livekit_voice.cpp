@@ -19,6 +19,8 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <algorithm>
+
 #include <gst/gst.h>
 
 using namespace media;
@@ -145,8 +147,10 @@ private slots:
             QCOMPARE(d.kind, AudioDeviceKind::Output);
         }
         // Monitors of outputs are no microphones.
-        QCOMPARE(inputIds, QStringList{"mic"});
-        QCOMPARE(inputs.value->first().label, "Microphone");
+        inputIds.sort();
+        QCOMPARE(inputIds, (QStringList{"mic", "mic2"}));
+        QCOMPARE(std::find_if(inputs.value->begin(), inputs.value->end(), [](const AudioDevice &d) { return d.id == "mic"; })->label,
+                 "Microphone");
         QVERIFY(outputIds.contains("speakers") && outputIds.contains("headset"));
 
         QVERIFY(!runTask(m_engine->selectAudioOutput({"headset", "Headset", AudioDeviceKind::Output, {}})));

@@ -983,4 +983,10 @@ QCoro::Task<> LiveKitRoom::restartMicrophone(AudioCaptureOptions options)
     co_return;
 }
 
+
+QList<QPair<QString, double>> LiveKitRoom::latencyBudget() const
+{
+    return m_pipeline ? m_pipeline->latencyBudget(m_microphone.branch) : QList<QPair<QString, double>>{};
+}
+
 } // namespace media::lk

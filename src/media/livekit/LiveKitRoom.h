@@ -57,6 +57,8 @@ public:
     // leave of ours).
     QString disconnectReason() const { return m_disconnectReason; }
     QString serverVersion() const { return m_serverVersion; }
+    // See MediaPipeline::latencyBudget; empty outside a session.
+    QList<QPair<QString, double>> latencyBudget() const;
 
     // ---- for the participant and track objects
     QCoro::Task<> setMicrophone(bool enabled, std::optional<AudioCaptureOptions> options);

@@ -1,4 +1,5 @@
 #include "MediaPipeline.h"
+#include "PlayoutTuner.h"
 
 #include "Devices.h"
 #include "GstUtil.h"
@@ -64,9 +65,9 @@ void configureOutput(GstElement *sink)
     if (GST_IS_BIN(sink))
         g_object_set(sink, "async-handling", TRUE, nullptr);
     // Voice wants a short device buffer: the default 200 ms is heard as
-    // delay in every reply. 60 ms still rides out a busy machine.
+    // delay in every reply. 40 ms still rides out a busy machine.
     if (hasProperty(sink, "buffer-time"))
-        g_object_set(sink, "buffer-time", gint64(60000), "latency-time", gint64(10000), nullptr);
+        g_object_set(sink, "buffer-time", gint64(40000), "latency-time", gint64(10000), nullptr);
     if (hasProperty(sink, "low-latency")) // WASAPI
         g_object_set(sink, "low-latency", TRUE, nullptr);
 }
@@ -192,7 +193,8 @@ MediaPipeline::MediaPipeline(std::optional<QString> outputDeviceId, bool listedD
     // Playback: live silence keeps the mixer and the echo probe running when
     // nobody speaks; every received track joins the mixer.
     GstElement *silence = need("audiotestsrc");
-    g_object_set(silence, "is-live", TRUE, nullptr);
+    // 10 ms buffers: the mixer's output cannot be sooner than its inputs'.
+    g_object_set(silence, "is-live", TRUE, "samplesperbuffer", 480, nullptr);
     gst_util_set_object_arg(G_OBJECT(silence), "wave", "silence");
     GstElement *silenceCaps = need("capsfilter");
     setCaps(silenceCaps, mixCaps);
@@ -202,18 +204,19 @@ MediaPipeline::MediaPipeline(std::optional<QString> outputDeviceId, bool listedD
     // meanwhile drops the sound as late, so the start of every sentence
     // after a pause would be lost. Take the jump at once.
     g_object_set(m_mixer, "discont-wait", guint64(0), nullptr);
-    // Received streams join later, with their jitter buffer's latency
-    // (100 ms) on top of the silence source's; the mixer waits for it from
-    // the start.
-    g_object_set(m_mixer, "min-upstream-latency", guint64(120 * GST_MSECOND), nullptr);
+    // Received streams join later, with their jitter buffer's latency; the
+    // mixer waits for it from the start (the tuner moves both together).
+    g_object_set(m_mixer, "min-upstream-latency", PlayoutTuner::mixerWaitNs(PlayoutTuner::initialJitterBufferMs()),
+                 nullptr);
     GstElement *mixed = need("capsfilter");
     setCaps(mixed, mixCaps);
     playGapsAsSilence(mixed);
     GstElement *probe = need("webrtcechoprobe", m_probeName.toUtf8().constData());
     m_outputQueue = need("queue");
-    // A short leaky queue: while the output device is swapped, old sound
-    // is dropped rather than played late.
-    g_object_set(m_outputQueue, "max-size-buffers", 0u, "max-size-bytes", 0u, "max-size-time", guint64(100 * GST_MSECOND),
+    // A short leaky queue: sound that piled up while the device started or
+    // was swapped is dropped rather than played late. Whatever it holds is
+    // heard as delay for the rest of the call, so it holds little.
+    g_object_set(m_outputQueue, "max-size-buffers", 0u, "max-size-bytes", 0u, "max-size-time", guint64(20 * GST_MSECOND),
                  nullptr);
     gst_util_set_object_arg(G_OBJECT(m_outputQueue), "leaky", "downstream");
 
@@ -234,6 +237,7 @@ MediaPipeline::MediaPipeline(std::optional<QString> outputDeviceId, bool listedD
         gst_object_unref(m_pipeline);
         throw StateError(outputMissing());
     }
+    m_playout = new PlayoutTuner(m_pipeline, m_mixer, this);
 }
 
 MediaPipeline::~MediaPipeline()
@@ -508,6 +512,71 @@ void MediaPipeline::removeMicrophone(Microphone *microphone)
 CaptureSettings MediaPipeline::captureSettings(const Microphone *microphone) const
 {
     return microphone->settings;
+}
+
+
+namespace {
+
+// The first element of `bin` (or `bin` itself) that has `property`.
+GstElement *withProperty(GstElement *bin, const char *property)
+{
+    if (hasProperty(bin, property))
+        return GST_ELEMENT(gst_object_ref(bin));
+    if (!GST_IS_BIN(bin))
+        return nullptr;
+    GstElement *found = nullptr;
+    GstIterator *it = gst_bin_iterate_recurse(GST_BIN(bin));
+    GValue item = G_VALUE_INIT;
+    while (!found && gst_iterator_next(it, &item) == GST_ITERATOR_OK) {
+        auto *element = GST_ELEMENT(g_value_get_object(&item));
+        if (hasProperty(element, property))
+            found = GST_ELEMENT(gst_object_ref(element));
+        g_value_reset(&item);
+    }
+    g_value_unset(&item);
+    gst_iterator_free(it);
+    return found;
+}
+
+double int64PropertyMs(GstElement *element, const char *property, double perUnitMs)
+{
+    gint64 value = 0;
+    g_object_get(element, property, &value, nullptr);
+    return double(value) * perUnitMs;
+}
+
+} // namespace
+
+QList<QPair<QString, double>> MediaPipeline::latencyBudget(const Microphone *microphone) const
+{
+    QList<QPair<QString, double>> budget;
+    if (microphone) {
+        if (GstElement *device = withProperty(microphone->capture, "latency-time")) {
+            budget.append({QStringLiteral("capture period"), int64PropertyMs(device, "latency-time", 1e-3)});
+            gst_object_unref(device);
+        }
+        budget.append({QStringLiteral("voice processing frame"), 10.0});
+        for (GstElement *e : microphone->encoder) {
+            if (hasProperty(e, "frame-size")) {
+                gint frame = 0;
+                g_object_get(e, "frame-size", &frame, nullptr); // an enum whose values are milliseconds
+                budget.append({QStringLiteral("encoder frame"), double(frame)});
+            }
+        }
+    }
+    budget.append({QStringLiteral("jitter buffer"), double(m_playout->delayMs())});
+    guint64 wait = 0, duration = 0;
+    g_object_get(m_mixer, "min-upstream-latency", &wait, "output-buffer-duration", &duration, nullptr);
+    budget.append({QStringLiteral("mixer wait beyond the jitter buffer"),
+                   double(wait + duration) / 1e6 - m_playout->delayMs()});
+    guint64 queued = 0;
+    g_object_get(m_outputQueue, "current-level-time", &queued, nullptr);
+    budget.append({QStringLiteral("output queue (now)"), double(queued) / 1e6});
+    if (GstElement *device = withProperty(m_output, "buffer-time")) {
+        budget.append({QStringLiteral("output device buffer"), int64PropertyMs(device, "buffer-time", 1e-3)});
+        gst_object_unref(device);
+    }
+    return budget;
 }
 
 } // namespace media::lk

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <QList>
 #include <QObject>
+#include <QPair>
 #include <QString>
 
 #include <memory>
@@ -10,6 +12,8 @@ typedef struct _GstElement GstElement;
 typedef struct _GstPad GstPad;
 
 namespace media::lk {
+
+class PlayoutTuner;
 
 // How the microphone is captured and cleaned up.
 struct CaptureSettings {
@@ -72,6 +76,10 @@ public:
     void removeMicrophone(Microphone *microphone);
     CaptureSettings captureSettings(const Microphone *microphone) const;
 
+    // Where the milliseconds of mouth-to-ear go on our side, stage by stage,
+    // as configured and as measured now; `microphone` may be null.
+    QList<QPair<QString, double>> latencyBudget(const Microphone *microphone) const;
+
 signals:
     // A GStreamer error, such as a device that went away.
     void failed(const QString &detail);
@@ -86,6 +94,7 @@ private:
     GstElement *m_outputQueue = nullptr;
     GstElement *m_output = nullptr;
     GstElement *m_mixer = nullptr;
+    PlayoutTuner *m_playout = nullptr; // a child
     QString m_probeName;
     bool m_swapping = false;
 };

@@ -1,4 +1,5 @@
 #include "PeerConnection.h"
+#include "PlayoutTuner.h"
 
 #include "GstUtil.h"
 #include "Pending.h"
@@ -129,9 +130,9 @@ PeerConnection::PeerConnection(Role role, GstElement *pipeline, const IceConfig 
         throw StateError(QStringLiteral("Бракує компонента GStreamer «webrtcbin»."));
 
     g_object_set(m_webrtc, "bundle-policy", GST_WEBRTC_BUNDLE_POLICY_MAX_BUNDLE, nullptr);
-    // Jitter buffer: enough for loopback and ordinary networks without
-    // adding much to the mouth-to-ear delay.
-    g_object_set(m_webrtc, "latency", 100u, nullptr);
+    // Jitter buffers start at the floor; the room's playout tuner raises
+    // them when the network needs more.
+    g_object_set(m_webrtc, "latency", guint(PlayoutTuner::initialJitterBufferMs()), nullptr);
     // libnice would also ask the router for port mappings over UPnP: slow,
     // noisy, and not something a chat client should do to a home network.
     // LiveKit's server is reachable without them.

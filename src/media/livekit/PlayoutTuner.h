@@ -1,0 +1,41 @@
+#pragma once
+
+#include "PlayoutDelay.h"
+
+#include <QObject>
+#include <QTimer>
+
+typedef struct _GstElement GstElement;
+
+namespace media::lk {
+
+// Keeps the received sound's playout delay where the network needs it: once
+// a second it reads the jitter buffers of the received audio (their jitter
+// estimate and late packets) and sets their latency, and the mixer's wait
+// for them, to what PlayoutDelay decides.
+class PlayoutTuner : public QObject {
+    Q_OBJECT
+public:
+    // `pipeline` holds the webrtcbins; `mixer` is the audiomixer that waits
+    // for the received streams. Neither is owned.
+    PlayoutTuner(GstElement *pipeline, GstElement *mixer, QObject *parent = nullptr);
+
+    int delayMs() const { return m_delay.delayMs(); }
+    // The jitter buffers' latency for streams that join later.
+    static constexpr int initialJitterBufferMs() { return PlayoutDelay::kFloorMs; }
+    // The mixer's wait: the jitter buffer plus one 10 ms output buffer.
+    static quint64 mixerWaitNs(int delayMs);
+
+private:
+    void tick();
+    void apply(int delayMs);
+
+    GstElement *m_pipeline;
+    GstElement *m_mixer;
+    PlayoutDelay m_delay;
+    QTimer m_timer;
+    quint64 m_lateSeen = 0;
+    int m_applied = -1;
+};
+
+} // namespace media::lk
