@@ -106,6 +106,8 @@ int runOnce(int argc, char *argv[], bool keychain)
             mark("messages loaded");
     });
 
+    state.start();
+
     QQmlApplicationEngine engine;
     engine.addImportPath(QStringLiteral("qrc:/"));
     engine.load(QUrl(QStringLiteral("qrc:/Quillmere/qml/Quillmere.qml")));

@@ -44,6 +44,11 @@ int main(int argc, char *argv[])
     QuillmereState state(std::make_unique<KeychainCredentialStore>(), {}, std::make_unique<media::LiveKitEngine>());
     QuillmereState::setInstance(&state);
 
+    // The stored sign-in is read and its first requests sent before the
+    // screens are built: the network and the credential store work while
+    // QML loads.
+    state.start();
+
     QQmlApplicationEngine engine;
     // The module's qmldir sits at qrc:/Quillmere/; Qt 6.4 does not look there
     // by itself, and without it AppTheme is not a singleton.
