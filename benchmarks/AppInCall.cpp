@@ -118,11 +118,14 @@ int runAppInCall(int argc, char *argv[])
                 wall.start();
                 // A plain event loop: QTest::qWait would wake every few
                 // milliseconds and count as the app's own work.
+                int frames = 0;
+                const auto counting = QObject::connect(window, &QQuickWindow::frameSwapped, &app, [&] { ++frames; });
                 QEventLoop idle;
                 QTimer::singleShot(int(words.value(1).toDouble() * 1000), &idle, &QEventLoop::quit);
                 idle.exec();
                 const double share = (cpuSeconds() - before) / (wall.elapsed() / 1000.0) * 100.0;
-                say("cpu " + QByteArray::number(share, 'f', 2));
+                QObject::disconnect(counting);
+                say("cpu " + QByteArray::number(share, 'f', 2) + ' ' + QByteArray::number(frames));
                 input.setEnabled(true);
             } else if (words.value(0) == "cycles") {
                 input.setEnabled(false);

@@ -297,8 +297,9 @@ int main(int argc, char **argv)
             rig::TonePlayer otherMouth("micfeed2", 660);
             QTest::qWait(3000);
             second.send("cpu 60");
-            const double otherCpu = second.next("cpu", 120000).value(0);
-            std::printf("CPU of the second app in a two-person call, both speaking: %.2f %% of one core\n", otherCpu);
+            const QList<double> otherCpu = second.next("cpu", 120000);
+            std::printf("CPU of the second app in a two-person call, both speaking: %.2f %% of one core "
+                        "(%.0f frames drawn in that minute)\n", otherCpu.value(0), otherCpu.value(1));
             std::printf("resident memory of the second app: %.1f MiB at the home screen, %.1f MiB in the call "
                         "(+%.1f MiB)\n", home, inCall, inCall - home);
             second.send("cycles 30");

@@ -65,9 +65,9 @@ void configureOutput(GstElement *sink)
     if (GST_IS_BIN(sink))
         g_object_set(sink, "async-handling", TRUE, nullptr);
     // Voice wants a short device buffer: the default 200 ms is heard as
-    // delay in every reply. 40 ms still rides out a busy machine.
+    // delay in every reply. 30 ms still rides out a busy machine.
     if (hasProperty(sink, "buffer-time"))
-        g_object_set(sink, "buffer-time", gint64(40000), "latency-time", gint64(10000), nullptr);
+        g_object_set(sink, "buffer-time", gint64(30000), "latency-time", gint64(10000), nullptr);
     if (hasProperty(sink, "low-latency")) // WASAPI
         g_object_set(sink, "low-latency", TRUE, nullptr);
 }

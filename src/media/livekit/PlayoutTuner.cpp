@@ -75,7 +75,7 @@ PlayoutTuner::PlayoutTuner(GstElement *pipeline, GstElement *mixer, QObject *par
 
 quint64 PlayoutTuner::mixerWaitNs(int delayMs)
 {
-    return quint64(delayMs + 10) * GST_MSECOND;
+    return quint64(delayMs) * GST_MSECOND;
 }
 
 void PlayoutTuner::tick()

@@ -23,7 +23,8 @@ public:
     int delayMs() const { return m_delay.delayMs(); }
     // The jitter buffers' latency for streams that join later.
     static constexpr int initialJitterBufferMs() { return PlayoutDelay::kFloorMs; }
-    // The mixer's wait: the jitter buffer plus one 10 ms output buffer.
+    // The mixer's wait for the received streams: their jitter buffers'
+    // (it adds one 10 ms output buffer of its own).
     static quint64 mixerWaitNs(int delayMs);
 
 private:
