@@ -136,8 +136,8 @@ class Peer:
                 total -= len(chunks.pop(0)[1])
 
     async def watch(self, track, state):
-        # Converted to RGBA by the SDK (BT.601, as browsers decode).
-        stream = rtc.VideoStream(track, format=rtc.VideoBufferType.RGBA, capacity=2)
+        # As decoded; only the frame measured is converted (measure_video).
+        stream = rtc.VideoStream(track, capacity=2)
         async for ev in stream:
             state["last"] = ev.frame
             arrivals = state["arrivals"]
@@ -153,7 +153,8 @@ class Peer:
             return emit(event="video", frames=0, fps=0, width=0, height=0, colours=[])
         times = [t for t in state["arrivals"] if t >= start]
         fps = (len(times) - 1) / (times[-1] - times[0]) if len(times) > 1 and times[-1] > times[0] else 0
-        frame = state["last"]
+        # To RGBA by the SDK, with BT.601 as browsers use.
+        frame = state["last"].convert(rtc.VideoBufferType.RGBA)
         pixels = np.frombuffer(bytes(frame.data), dtype=np.uint8).reshape(frame.height, frame.width, 4)
         colours = []
         for x, y in cmd.get("points", []):

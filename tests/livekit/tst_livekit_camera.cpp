@@ -21,6 +21,8 @@
 #include <QJsonDocument>
 #include <QTest>
 
+#include <array>
+
 using namespace media;
 using namespace std::chrono_literals;
 
@@ -29,9 +31,8 @@ namespace {
 // The centres of the seven bars across the top of SMPTE bars at 1280x720,
 // and their colours (videotestsrc draws them at full intensity).
 const QList<QPoint> barPoints = {{91, 240}, {274, 240}, {457, 240}, {640, 240}, {823, 240}, {1006, 240}, {1189, 240}};
-const QList<QColor> barColours = {
-    QColor(255, 255, 255), QColor(255, 255, 0), QColor(0, 255, 255), QColor(0, 255, 0),
-    QColor(255, 0, 255),   QColor(255, 0, 0),   QColor(0, 0, 255),
+const QList<std::array<int, 3>> barColours = {
+    {255, 255, 255}, {255, 255, 0}, {0, 255, 255}, {0, 255, 0}, {255, 0, 255}, {255, 0, 0}, {0, 0, 255},
 };
 // VP8 keeps a flat colour within a few steps; a wrong YUV matrix on the way
 // moves some channel by 20 or more.
@@ -49,10 +50,8 @@ QString barsMismatch(const QJsonObject &video)
         return QStringLiteral("no colours: ") + compact(video);
     for (int i = 0; i < barColours.size(); ++i) {
         const QJsonArray c = colours.at(i).toArray();
-        const int seen[] = {c.at(0).toInt(), c.at(1).toInt(), c.at(2).toInt()};
-        const int wanted[] = {barColours[i].red(), barColours[i].green(), barColours[i].blue()};
         for (int k = 0; k < 3; ++k) {
-            if (qAbs(seen[k] - wanted[k]) > colourTolerance)
+            if (qAbs(c.at(k).toInt() - barColours[i][k]) > colourTolerance)
                 return QStringLiteral("bar %1: ").arg(i) + compact(video);
         }
     }
@@ -130,6 +129,28 @@ class TestLiveKitCamera : public QObject {
         return m_peer->waitFor("video", std::chrono::milliseconds(int(seconds * 1000) + 20000));
     }
 
+    // Video once pictures come, in windows of `seconds` until one reaches
+    // `minFps` (the last one otherwise). LiveKit forwards a camera that was
+    // muted or unwatched once its stream tracker has seen the layer live
+    // again, which takes it a few seconds; on a machine busy with other work
+    // a window can fall short now and then.
+    QJsonObject videoAtRate(const QString &identity, double seconds, double minFps)
+    {
+        QElapsedTimer clock;
+        clock.start();
+        QJsonObject seen;
+        do {
+            seen = video(identity, 1);
+        } while (seen.value("frames").toInt() == 0 && clock.elapsed() < 20000);
+        for (int window = 0; window < 4; ++window) {
+            seen = video(identity, seconds);
+            qInfo().noquote() << "window" << window << "after" << clock.elapsed() << "ms:" << compact(seen);
+            if (seen.value("fps").toDouble() >= minFps)
+                break;
+        }
+        return seen;
+    }
+
     // A fresh identity per room, so the peer's reports never mix rooms.
     std::pair<std::unique_ptr<MediaRoom>, QString> connectedRoom(const QString &camera)
     {
@@ -203,9 +224,14 @@ private slots:
         QCOMPARE(subscribed.value("kind").toString(), QStringLiteral("KIND_VIDEO"));
         QCOMPARE(subscribed.value("mime").toString().toLower(), QStringLiteral("video/vp8"));
 
+        auto *engineRoom = qobject_cast<lk::LiveKitRoom *>(call.room());
+        QVERIFY(engineRoom);
+        const auto sentBefore = engineRoom->cameraFrames();
         QJsonObject seen;
-        RIG(seen = video(identity, 5));
-        qInfo().noquote() << "received:" << compact(seen);
+        RIG(seen = videoAtRate(identity, 5, 20));
+        const auto sentAfter = engineRoom->cameraFrames();
+        qInfo().noquote() << "captured" << sentAfter.first - sentBefore.first << "and encoded"
+                          << sentAfter.second - sentBefore.second << "frames meanwhile";
         QCOMPARE(seen.value("width").toInt(), 1280);
         QCOMPARE(seen.value("height").toInt(), 720);
         QVERIFY2(seen.value("fps").toDouble() >= 20, qPrintable(compact(seen)));
@@ -227,7 +253,7 @@ private slots:
         QJsonObject unmuted;
         RIG(unmuted = peerEvent("track_unmuted", identity));
         QCOMPARE(unmuted.value("sid"), subscribed.value("sid"));
-        RIG(seen = video(identity, 2));
+        RIG(seen = videoAtRate(identity, 3, 15));
         QVERIFY2(seen.value("fps").toDouble() >= 15, qPrintable(compact(seen)));
         QCOMPARE(seen.value("sid"), subscribed.value("sid"));
 
@@ -257,7 +283,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(engineRoom->isCameraSending(), 10000);
         RIG(peerEvent("track_subscribed", identity, "SOURCE_CAMERA"));
         QJsonObject seen;
-        RIG(seen = video(identity, 2));
+        RIG(seen = videoAtRate(identity, 3, 15));
         QVERIFY2(seen.value("fps").toDouble() >= 15, qPrintable(compact(seen)));
         QVERIFY(!runTask(room->disconnectFromServer()));
     }

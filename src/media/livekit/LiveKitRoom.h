@@ -69,6 +69,8 @@ public:
     // Camera frames are encoded and sent now: switched on, and somebody
     // watches.
     bool isCameraSending() const;
+    // Camera frames captured and encoded so far in this branch (figures).
+    std::pair<quint64, quint64> cameraFrames() const;
 
 private:
     struct Incoming {

@@ -106,6 +106,13 @@ bool LiveKitRoom::isCameraSending() const
     return m_camera.branch && m_camera.branch->isSourceRunning() && !m_camera.branch->isPaused();
 }
 
+std::pair<quint64, quint64> LiveKitRoom::cameraFrames() const
+{
+    if (!m_camera.branch)
+        return {0, 0};
+    return {m_camera.branch->framesCaptured(), m_camera.branch->framesEncoded()};
+}
+
 QCoro::Task<> LiveKitRoom::publishCamera(bool muted)
 {
     QPointer<LiveKitRoom> self(this);

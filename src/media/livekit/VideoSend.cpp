@@ -95,6 +95,29 @@ VideoSender::VideoSender(GstElement *pipeline, GstElement *source, const VideoFo
     gst_element_add_pad(m_bin, gst_ghost_pad_new("src", payloaderSource));
     gst_object_unref(payloaderSource);
 
+    // A restarted source counts its time from its own start again (and
+    // test sources from zero): shifted onto the pipeline's running time, the
+    // stream's timestamps go on rising, which the encoder and the receivers
+    // need. See startSource.
+    GstPad *sourcePad = gst_element_get_static_pad(m_source, "src");
+    gst_pad_add_probe(
+        sourcePad, GST_PAD_PROBE_TYPE_BUFFER,
+        [](GstPad *, GstPadProbeInfo *info, gpointer data) -> GstPadProbeReturn {
+            GstBuffer *buffer = GST_PAD_PROBE_INFO_BUFFER(info);
+            if (!GST_BUFFER_PTS_IS_VALID(buffer))
+                return GST_PAD_PROBE_DROP; // cannot be placed in time
+            const auto offset = GstClockTime(static_cast<std::shared_ptr<std::atomic<qint64>> *>(data)->get()->load());
+            buffer = gst_buffer_make_writable(buffer);
+            GST_BUFFER_PTS(buffer) += offset;
+            if (GST_BUFFER_DTS_IS_VALID(buffer))
+                GST_BUFFER_DTS(buffer) += offset;
+            GST_PAD_PROBE_INFO_DATA(info) = buffer;
+            return GST_PAD_PROBE_OK;
+        },
+        new std::shared_ptr<std::atomic<qint64>>(m_timeOffset),
+        [](gpointer data) { delete static_cast<std::shared_ptr<std::atomic<qint64>> *>(data); });
+    gst_object_unref(sourcePad);
+
     // Counts frames and tells the first one after a (re)start.
     GstPad *queueSink = gst_element_get_static_pad(queue, "sink");
     struct Probe {
@@ -113,6 +136,16 @@ VideoSender::VideoSender(GstElement *pipeline, GstElement *source, const VideoFo
         },
         new Probe{this, m_frames, m_awaitingFrame}, [](gpointer data) { delete static_cast<Probe *>(data); });
     gst_object_unref(queueSink);
+    GstPad *payloaderSink = gst_element_get_static_pad(payloader, "sink");
+    gst_pad_add_probe(
+        payloaderSink, GST_PAD_PROBE_TYPE_BUFFER,
+        [](GstPad *, GstPadProbeInfo *, gpointer data) -> GstPadProbeReturn {
+            ++*static_cast<std::shared_ptr<std::atomic<quint64>> *>(data)->get();
+            return GST_PAD_PROBE_OK;
+        },
+        new std::shared_ptr<std::atomic<quint64>>(m_encoded),
+        [](gpointer data) { delete static_cast<std::shared_ptr<std::atomic<quint64>> *>(data); });
+    gst_object_unref(payloaderSink);
 
     gst_bin_add(GST_BIN(m_pipeline), m_bin);
     GstPad *binSource = gst_element_get_static_pad(m_bin, "src");
@@ -143,7 +176,12 @@ VideoSender::~VideoSender()
         gst_object_unref(peer);
     }
     gst_object_unref(binSource);
-    gst_element_set_locked_state(m_source, FALSE);
+    // The source first, and left out of the bin's own change: a stopped
+    // camera would otherwise be opened again on the way down (NULL to
+    // PAUSED), and one that refuses would stop the rest of the branch from
+    // stopping.
+    gst_element_set_locked_state(m_source, TRUE);
+    gst_element_set_state(m_source, GST_STATE_NULL);
     gst_element_set_state(m_bin, GST_STATE_NULL);
     gst_bin_remove(GST_BIN(m_pipeline), m_bin);
     gst_object_unref(m_sink);
@@ -175,12 +213,15 @@ bool VideoSender::startSource()
     if (m_sourceRunning)
         return true;
     m_awaitingFrame->store(true);
-    // Timestamps from the pipeline's clock and start, like the rest of it.
+    // The source's time starts now, on the pipeline's clock; its buffers are
+    // moved by the running time the pipeline has reached (see the probe).
     if (GstClock *clock = gst_element_get_clock(m_bin)) {
+        const GstClockTime now = gst_clock_get_time(clock);
         gst_element_set_clock(m_source, clock);
+        gst_element_set_base_time(m_source, now);
+        m_timeOffset->store(qint64(now - gst_element_get_base_time(m_bin)));
         gst_object_unref(clock);
     }
-    gst_element_set_base_time(m_source, gst_element_get_base_time(m_bin));
     gst_element_set_locked_state(m_source, FALSE);
     // A device that cannot be opened fails here; one that opens but cannot
     // deliver (busy, unplugged) posts an error on the bus instead.

@@ -54,8 +54,10 @@ public:
     void stopSource();
     bool isSourceRunning() const { return m_sourceRunning; }
 
-    // Frames that reached the encoder's queue since construction.
+    // Frames from the source, and frames out of the encoder, since
+    // construction.
     quint64 framesCaptured() const { return m_frames->load(); }
+    quint64 framesEncoded() const { return m_encoded->load(); }
 
     // The name of the sender that `element` belongs to, or empty. Safe on
     // any thread (for bus handlers).
@@ -78,6 +80,8 @@ private:
     bool m_sourceRunning = false;
     // Shared with the streaming thread's probe, which may outlive us briefly.
     std::shared_ptr<std::atomic<quint64>> m_frames = std::make_shared<std::atomic<quint64>>(0);
+    std::shared_ptr<std::atomic<quint64>> m_encoded = std::make_shared<std::atomic<quint64>>(0);
+    std::shared_ptr<std::atomic<qint64>> m_timeOffset = std::make_shared<std::atomic<qint64>>(0);
     std::shared_ptr<std::atomic<bool>> m_awaitingFrame = std::make_shared<std::atomic<bool>>(false);
 };
 

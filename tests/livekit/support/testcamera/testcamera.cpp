@@ -8,6 +8,8 @@
 //   qmtestcam:unplug   two seconds of bars, then a read error, as a camera
 //                      pulled out mid-call
 //   qmtestcam:missing  listed, but its device node is gone when opened
+// GST_PLUGIN_DEFINE names the package the plugin belongs to.
+#define PACKAGE "quillmere"
 #include <gst/gst.h>
 
 namespace {
