@@ -3,6 +3,7 @@
 // cameras (GST_PLUGIN_PATH points here during the tests).
 //
 //   qmtestcam:bars     SMPTE colour bars, live, any raw mode up to 1080p30
+//   qmtestcam:moving   the bars scrolling sideways, for encoder figures
 //   qmtestcam:busy     opens, then fails before its first frame, as a camera
 //                      that another program holds
 //   qmtestcam:unplug   two seconds of bars, then a read error, as a camera
@@ -14,7 +15,7 @@
 
 namespace {
 
-enum class Behaviour { Bars, Busy, Unplug, Missing };
+enum class Behaviour { Bars, Moving, Busy, Unplug, Missing };
 
 struct TestCamera {
     GstDevice parent;
@@ -76,7 +77,9 @@ GstElement *test_camera_create_element(GstDevice *device, const gchar *name)
     GstElement *source = gst_element_factory_make("videotestsrc", name);
     g_object_set(source, "is-live", TRUE, nullptr);
     gst_util_set_object_arg(G_OBJECT(source), "pattern", "smpte");
-    if (camera->behaviour != Behaviour::Bars) {
+    if (camera->behaviour == Behaviour::Moving)
+        g_object_set(source, "horizontal-speed", 4, nullptr);
+    if (camera->behaviour == Behaviour::Busy || camera->behaviour == Behaviour::Unplug) {
         auto *failing = new Failing{source, camera->behaviour == Behaviour::Busy ? 0u : 60u};
         GstPad *pad = gst_element_get_static_pad(source, "src");
         gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, failAfter, failing,
@@ -112,6 +115,7 @@ GList *test_camera_provider_probe(GstDeviceProvider *)
 {
     GList *devices = nullptr;
     devices = g_list_append(devices, makeCamera("Тестова камера (смуги)", "qmtestcam:bars", Behaviour::Bars));
+    devices = g_list_append(devices, makeCamera("Тестова камера (рух)", "qmtestcam:moving", Behaviour::Moving));
     devices = g_list_append(devices, makeCamera("Тестова камера (зайнята)", "qmtestcam:busy", Behaviour::Busy));
     devices = g_list_append(devices, makeCamera("Тестова камера (від’єднується)", "qmtestcam:unplug", Behaviour::Unplug));
     devices = g_list_append(devices, makeCamera("Тестова камера (зникла)", "qmtestcam:missing", Behaviour::Missing));
