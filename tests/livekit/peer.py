@@ -16,10 +16,14 @@ Commands:
                                                             since: only what arrived after t (time.monotonic)
   {"cmd": "onset", "identity": ..., "freq": 880, "timeout": 5}
   {"cmd": "participants"}
+  {"cmd": "video", "identity": ..., "seconds": 5, "points": [[x, y], ...]}
+                                                            frames of their newest video over the next
+                                                            seconds: size, rate, colours at the points
+  {"cmd": "subscribe", "identity": ..., "source": "SOURCE_CAMERA", "subscribed": false}
   {"cmd": "leave"}
 Events: ready, joined, participant_connected, participant_disconnected,
-track_subscribed, track_muted, track_unmuted, speakers, measure, onset,
-participants, error, left.
+track_subscribed, track_unpublished, track_muted, track_unmuted, speakers,
+measure, onset, video, subscribed, participants, error, left.
 """
 
 import asyncio
@@ -67,6 +71,7 @@ class Peer:
         self.buffers = {}  # track sid -> list of (arrival, float32 array) (recent audio)
         self.latest = {}  # identity -> sid of their newest audio track
         self.first_sample_time = {}
+        self.video = {}  # identity -> {"sid", "arrivals": [monotonic], "last": VideoFrame}
         self.tasks = []
         self.player = None  # the task feeding the tone into self.source
         self.queue_ms = 200
@@ -92,6 +97,15 @@ class Peer:
                 # streams in one buffer would be measured as noise.
                 self.latest[participant.identity] = publication.sid
                 self.tasks.append(asyncio.ensure_future(self.listen(track, publication.sid)))
+            else:
+                state = {"sid": publication.sid, "arrivals": [], "last": None}
+                self.video[participant.identity] = state
+                self.tasks.append(asyncio.ensure_future(self.watch(track, state)))
+
+        @room.on("track_unpublished")
+        def _unpublished(publication, participant):
+            emit(event="track_unpublished", identity=participant.identity, sid=publication.sid,
+                 source=rtc.TrackSource.Name(publication.source))
 
         @room.on("track_muted")
         def _muted(participant, publication):
@@ -120,6 +134,34 @@ class Peer:
             total = sum(len(c) for _, c in chunks)
             while total - len(chunks[0][1]) > keep:
                 total -= len(chunks.pop(0)[1])
+
+    async def watch(self, track, state):
+        # As decoded; only the frame measured is converted (measure_video).
+        stream = rtc.VideoStream(track, capacity=2)
+        async for ev in stream:
+            state["last"] = ev.frame
+            arrivals = state["arrivals"]
+            arrivals.append(time.monotonic())
+            if len(arrivals) > 1000:
+                del arrivals[:500]
+
+    async def measure_video(self, cmd):
+        state = self.video.get(cmd["identity"])
+        start = time.monotonic()
+        await asyncio.sleep(float(cmd.get("seconds", 5)))
+        if not state or state["last"] is None:
+            return emit(event="video", frames=0, fps=0, width=0, height=0, colours=[])
+        times = [t for t in state["arrivals"] if t >= start]
+        fps = (len(times) - 1) / (times[-1] - times[0]) if len(times) > 1 and times[-1] > times[0] else 0
+        # To RGBA by the SDK, with BT.601 as browsers use.
+        frame = state["last"].convert(rtc.VideoBufferType.RGBA)
+        pixels = np.frombuffer(bytes(frame.data), dtype=np.uint8).reshape(frame.height, frame.width, 4)
+        colours = []
+        for x, y in cmd.get("points", []):
+            patch = pixels[max(0, y - 4): y + 5, max(0, x - 4): x + 5, :3]
+            colours.append([int(round(v)) for v in patch.reshape(-1, 3).mean(axis=0)])
+        emit(event="video", sid=state["sid"], frames=len(times), fps=fps, width=frame.width,
+             height=frame.height, colours=colours)
 
     def heard_from(self, identity):
         return self.buffers.get(self.latest.get(identity), [])
@@ -229,6 +271,14 @@ class Peer:
                  tone_db=tone, neighbour_db=neighbour)
         elif name == "onset":
             await self.onset(cmd)
+        elif name == "video":
+            await self.measure_video(cmd)
+        elif name == "subscribe":
+            participant = next(p for p in self.room.remote_participants.values() if p.identity == cmd["identity"])
+            publication = next(t for t in participant.track_publications.values()
+                               if rtc.TrackSource.Name(t.source) == cmd["source"])
+            publication.set_subscribed(bool(cmd["subscribed"]))
+            emit(event="subscribed", sid=publication.sid, subscribed=bool(cmd["subscribed"]))
         elif name == "participants":
             emit(event="participants", identities=[
                 {"identity": p.identity,

@@ -174,9 +174,9 @@ QCoro::Task<> LkLocalParticipant::setMicrophoneEnabled(bool enabled, std::option
 
 QCoro::Task<> LkLocalParticipant::setCameraEnabled(bool enabled)
 {
-    if (enabled)
-        throw StateError(QStringLiteral("Камера в голосових кімнатах ще не підтримується."));
-    co_return;
+    if (!m_room)
+        throw StateError(roomGoneText());
+    co_await m_room->setCamera(enabled);
 }
 
 QCoro::Task<> LkLocalParticipant::setScreenShareEnabled(bool enabled, std::optional<ScreenShareCaptureOptions>)

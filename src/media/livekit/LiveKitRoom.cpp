@@ -73,6 +73,7 @@ LiveKitRoom::~LiveKitRoom()
         m_signal->close();
     endSession();
     dropMicrophone(false);
+    dropCamera(false);
     m_pipeline.reset();
 }
 
@@ -193,6 +194,7 @@ void LiveKitRoom::makePipeline()
     }
     connect(m_pipeline.get(), &MediaPipeline::failed, this, &LiveKitRoom::onPipelineFailed);
     connect(m_pipeline.get(), &MediaPipeline::heard, this, &LiveKitRoom::onHeard);
+    connect(m_pipeline.get(), &MediaPipeline::videoFailed, this, &LiveKitRoom::onVideoFailed);
 }
 
 void LiveKitRoom::onPipelineFailed(const QString &detail)
@@ -246,6 +248,7 @@ void LiveKitRoom::endSession()
     }
     m_incoming.clear();
     dropMicrophone(true);
+    dropCamera(true);
     m_subscriber.reset();
     m_publisher.reset();
 }
@@ -258,6 +261,7 @@ QCoro::Task<> LiveKitRoom::disconnectFromServer()
         m_signal->leave();
     endSession();
     dropMicrophone(false);
+    dropCamera(false);
     m_disconnectReason.clear();
     setState(ConnectionState::Disconnected);
     emitEvent(RoomEvent::Kind::Disconnected);
@@ -302,6 +306,8 @@ QCoro::Task<> LiveKitRoom::reconnect(QString)
     const bool hadMicrophone = m_microphone.publication;
     const bool microphoneMuted = hadMicrophone && m_microphone.publication->isMuted();
     const AudioCaptureOptions microphoneOptions = m_microphone.options;
+    const bool hadCamera = m_camera.publication;
+    const bool cameraMuted = hadCamera && m_camera.publication->isMuted();
     endSession();
     QString lastFailure;
 
@@ -340,11 +346,23 @@ QCoro::Task<> LiveKitRoom::reconnect(QString)
             if (!self || m_state != ConnectionState::Reconnecting)
                 co_return;
         }
+        if (hadCamera) {
+            try {
+                co_await publishCamera(cameraMuted);
+            } catch (...) {
+                if (!self)
+                    co_return;
+                dropCamera(false);
+            }
+            if (!self || m_state != ConnectionState::Reconnecting)
+                co_return;
+        }
         setState(ConnectionState::Connected);
         emitEvent(RoomEvent::Kind::Reconnected);
         co_return;
     }
     dropMicrophone(false);
+    dropCamera(false);
     m_disconnectReason = lastFailure.isEmpty() ? QStringLiteral("Зв’язок із сервером голосового зв’язку втрачено.")
                                                : lastFailure;
     setState(ConnectionState::Disconnected);
@@ -425,6 +443,7 @@ void LiveKitRoom::onSignal(const livekit::SignalResponse &response)
                 }
                 endSession();
                 dropMicrophone(false);
+                dropCamera(false);
                 m_disconnectReason = leaveReasonText(leave.reason());
                 setState(ConnectionState::Disconnected);
                 emitEvent(RoomEvent::Kind::Disconnected);
@@ -438,7 +457,16 @@ void LiveKitRoom::onSignal(const livekit::SignalResponse &response)
     case livekit::SignalResponse::kSpeakersChanged:
         applyRoster(m_roster.apply(response.speakers_changed()));
         break;
+    case livekit::SignalResponse::kSubscribedQualityUpdate:
+        applySubscribedQuality(response.subscribed_quality_update());
+        break;
     case livekit::SignalResponse::kTrackUnpublished:
+        if (m_camera.publication
+            && m_camera.publication->sid() == QString::fromStdString(response.track_unpublished().track_sid())) {
+            dropCamera(false);
+            negotiatePublisher();
+            emit changed();
+        }
         if (m_microphone.publication
             && m_microphone.publication->sid() == QString::fromStdString(response.track_unpublished().track_sid())) {
             dropMicrophone(false);
@@ -452,7 +480,9 @@ void LiveKitRoom::onSignal(const livekit::SignalResponse &response)
             const QString cid = QString::fromStdString(answer.add_track().cid());
             if (m_pendingTracks.contains(cid))
                 m_pendingTracks.take(cid).fail(
-                    StateError(QStringLiteral("Сервер голосового зв’язку не дозволив увімкнути мікрофон.")));
+                    StateError(cid == m_camera.cid
+                                   ? QStringLiteral("Сервер голосового зв’язку не дозволив увімкнути камеру.")
+                                   : QStringLiteral("Сервер голосового зв’язку не дозволив увімкнути мікрофон.")));
         }
         break;
     }
@@ -937,6 +967,8 @@ void LiveKitRoom::dropMicrophone(bool keepPublication)
 
 void LiveKitRoom::applyServerMute(const QString &trackSid, bool muted)
 {
+    if (applyServerCameraMute(trackSid, muted))
+        return;
     LkPublication *publication = m_microphone.publication;
     if (!publication || publication->sid() != trackSid || publication->isMuted() == muted)
         return;

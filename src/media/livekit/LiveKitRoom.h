@@ -6,6 +6,7 @@
 #include "Pending.h"
 #include "Roster.h"
 #include "SignalProtocol.h"
+#include "VideoSend.h"
 
 #include "media/MediaRoom.h"
 
@@ -24,8 +25,7 @@ class SignalClient;
 
 // A LiveKit room over GStreamer's webrtcbin: LiveKit's signalling, the
 // subscriber and publisher connections, received audio mixed to the output
-// device, and the microphone. Voice only for now: camera and screen share
-// are refused.
+// device, the microphone and the camera. Screen share is refused for now.
 //
 // A lost signalling connection or a failed peer connection leads to a full
 // reconnect (new signalling, new connections, the microphone published
@@ -38,6 +38,7 @@ public:
         QStringList requiredElements;     // checked at connect
         std::optional<QString> inputId;   // the program's choice, when the options have none
         std::optional<QString> outputId;
+        std::optional<QString> cameraId;  // the program's camera, when the options name none
         QString clientVersion;
     };
 
@@ -66,6 +67,12 @@ public:
     void setMicrophoneVolume(double volume);
     std::optional<AudioCaptureOptions> microphoneCapture() const;
     QCoro::Task<> restartMicrophone(AudioCaptureOptions options);
+    QCoro::Task<> setCamera(bool enabled);
+    // Camera frames are encoded and sent now: switched on, and somebody
+    // watches.
+    bool isCameraSending() const;
+    // Camera frames captured and encoded so far in this branch (figures).
+    std::pair<quint64, quint64> cameraFrames() const;
 
 private:
     struct Incoming {
@@ -79,6 +86,15 @@ private:
         QPointer<LkPublication> publication;
         QPointer<LkLocalAudioTrack> track;
         double volume = 1.0;
+    };
+    struct Camera {
+        std::unique_ptr<VideoSender> branch;
+        GstPad *sender = nullptr;
+        QString cid;
+        QPointer<LkPublication> publication;
+        QPointer<MediaTrack> track;
+        bool watched = true; // the server's word on subscribers; at first we assume some
+        std::optional<Pending<>> started; // the first frame after a (re)start
     };
 
     QCoro::Task<> startSession(QString url, QString token);
@@ -110,6 +126,16 @@ private:
     void dropMicrophone(bool keepPublication);
     void applyServerMute(const QString &trackSid, bool muted);
     CaptureSettings captureSettings(const AudioCaptureOptions &options) const;
+
+    // The camera (LiveKitRoomCamera.cpp)
+    QCoro::Task<> publishCamera(bool muted);
+    QCoro::Task<> startCamera();
+    void dropCamera(bool keepPublication);
+    void sendMute(LkPublication *publication, bool muted);
+    void onVideoFailed(const QString &sender, const QString &detail);
+    void applySubscribedQuality(const livekit::SubscribedQualityUpdate &update);
+    bool applyServerCameraMute(const QString &trackSid, bool muted);
+    void updateCameraFlow();
 
     RoomOptions m_options;
     Settings m_settings;
@@ -150,6 +176,7 @@ private:
     std::optional<QString> m_inputId;
     std::optional<QString> m_outputId;
     Microphone m_microphone;
+    Camera m_camera;
 };
 
 } // namespace media::lk

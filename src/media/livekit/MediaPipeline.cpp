@@ -3,6 +3,7 @@
 
 #include "Devices.h"
 #include "GstUtil.h"
+#include "VideoSend.h"
 
 #include "api/Failures.h"
 
@@ -179,7 +180,12 @@ MediaPipeline::MediaPipeline(std::optional<QString> outputDeviceId, bool listedD
                 g_clear_error(&error);
                 g_free(debug);
                 auto guard = *static_cast<QPointer<MediaPipeline> *>(data);
-                onUiThread(guard, [guard, detail]() { emit guard->failed(detail); });
+                // A camera or screen that fails ends its own stream, not the call.
+                const QString sender = VideoSender::senderOf(GST_MESSAGE_SRC(message));
+                if (!sender.isEmpty())
+                    onUiThread(guard, [guard, sender, detail]() { emit guard->videoFailed(sender, detail); });
+                else
+                    onUiThread(guard, [guard, detail]() { emit guard->failed(detail); });
             }
             // A sync handler that drops a message must release it. Kept,
             // each message held its element, and so every call's pipeline

@@ -83,6 +83,8 @@ public:
 signals:
     // A GStreamer error, such as a device that went away.
     void failed(const QString &detail);
+    // The same inside a video sender's branch (VideoSender::name).
+    void videoFailed(const QString &sender, const QString &detail);
     // The loudness of a received stream (idOf) over the last 100 ms, in dB
     // below full scale, before its volume is applied. Nothing comes while
     // the sender is quiet and sends no packets.

@@ -392,6 +392,28 @@ PeerConnection::Sender PeerConnection::addAudioSender(quint32 ssrc, const QStrin
     return sender;
 }
 
+PeerConnection::Sender PeerConnection::addVideoSender(quint32 ssrc, const QString &streamId)
+{
+    GstPad *pad = gst_element_request_pad_simple(m_webrtc, "sink_%u");
+    if (!pad)
+        throw StateError(QStringLiteral("Не вдалося додати відеопотік до з’єднання."));
+    g_object_set(pad, "msid", streamId.toUtf8().constData(), nullptr);
+    GstWebRTCRTPTransceiver *transceiver = nullptr;
+    g_object_get(pad, "transceiver", &transceiver, nullptr);
+    // As for audio: the offer carries payload and SSRC only from here.
+    const QByteArray preferences =
+        QByteArrayLiteral("application/x-rtp,media=video,encoding-name=VP8,clock-rate=90000,payload=96,ssrc=(uint)")
+        + QByteArray::number(ssrc);
+    GstCaps *caps = gst_caps_from_string(preferences.constData());
+    g_object_set(transceiver, "direction", GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDONLY, "codec-preferences", caps,
+                 "do-nack", TRUE, nullptr);
+    gst_caps_unref(caps);
+    Sender sender{pad, qstr(GST_OBJECT_NAME(transceiver))};
+    gst_object_unref(transceiver);
+    gst_object_unref(pad);
+    return sender;
+}
+
 void PeerConnection::removeSender(GstPad *pad)
 {
     // webrtcbin holds outgoing data until DTLS is up (and again when the

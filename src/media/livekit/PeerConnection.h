@@ -55,6 +55,8 @@ public:
         QString cid;
     };
     Sender addAudioSender(quint32 ssrc, const QString &streamId);
+    // The same for a VP8 stream (PT 96), with retransmission on request.
+    Sender addVideoSender(quint32 ssrc, const QString &streamId);
     void removeSender(GstPad *pad);
 
     // Subscriber: a remote stream began on the transceiver with `mid`. The
