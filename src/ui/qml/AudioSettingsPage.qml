@@ -21,6 +21,10 @@ Popup {
     modal: true
     focus: true
     closePolicy: Popup.CloseOnEscape
+    // A page replaces the screen at once; the popup's zoom would show the
+    // home screen through it.
+    enter: Transition {}
+    exit: Transition {}
 
     background: Rectangle {
         color: AppTheme.background
