@@ -52,13 +52,14 @@ ComboBox {
     }
 
     delegate: ItemDelegate {
+        id: entry
         required property int index
         required property string modelData
         objectName: "picker-entry-" + index
         width: ListView.view ? ListView.view.width : implicitWidth
         highlighted: picker.highlightedIndex === index
         contentItem: Label {
-            text: modelData
+            text: entry.modelData
             textFormat: Text.PlainText
             elide: Text.ElideRight
             verticalAlignment: Text.AlignVCenter
