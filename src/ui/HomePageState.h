@@ -141,6 +141,9 @@ public:
     Q_INVOKABLE void toggleMicrophone();
     Q_INVOKABLE void toggleCamera();
     Q_INVOKABLE void shareScreen(QObject *window);
+    // The call bar's settings button: the screen opens the audio settings
+    // page, with or without a call.
+    Q_INVOKABLE void audioSettings() { emit audioSettingsRequested(); }
     // A key-down in the composer: true when it sent (or tried to send) and
     // the field must not make a new line.
     Q_INVOKABLE bool composerKey(int key, int modifiers, bool autoRepeat, bool composing);
@@ -150,6 +153,7 @@ signals:
     void composerChanged();
     void notice(const QString &text);
     void peopleReady();
+    void audioSettingsRequested();
 
 private:
     QCoro::Task<> _send(QString text, std::optional<QString> room);

@@ -245,12 +245,13 @@ private slots:
         type("x");
         item("sidebar-people")->forceActiveFocus(Qt::TabFocusReason);
         QStringList visited;
-        for (int i = 0; i < 10; ++i) {
+        for (int i = 0; i < 11; ++i) {
             visited << m_app->window->activeFocusItem()->objectName();
             QTest::keyClick(m_app->window, Qt::Key_Tab);
         }
         QCOMPARE(visited, (QStringList{"sidebar-people", "room-general", "room-streams", "home-logout", "home-radio",
-                                       "home-people", "composer", "send", "callBar-join", "sidebar-people"}));
+                                       "home-people", "composer", "send", "callBar-audioSettings", "callBar-join",
+                                       "sidebar-people"}));
         QCOMPARE(home()->composer(), QStringLiteral("x"));
 
         item("send")->forceActiveFocus(Qt::TabFocusReason);

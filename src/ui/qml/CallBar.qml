@@ -6,7 +6,6 @@ import Quillmere
 // The call bar: the voice controls at the foot of the home screen. What
 // shows and what is enabled comes from the screen's state; every press goes
 // through its `media` runner. Controls wrap onto further lines when narrow.
-// The audio settings button joins when the settings page exists.
 Item {
     id: bar
     objectName: "callBar"
@@ -122,6 +121,15 @@ Item {
                 tip: "Вийти з голосу"
                 Material.foreground: "#FF6B6B"
                 onClicked: bar.home.leaveCall()
+            }
+
+            // 6: the audio settings page, with or without a call.
+            IconButton {
+                objectName: "callBar-audioSettings"
+                enabled: !bar.home.mediaBusy
+                glyph: "\ue429" // tune
+                tip: "Налаштування звуку"
+                onClicked: bar.home.audioSettings()
             }
 
             // 7: join the selected room's voice.

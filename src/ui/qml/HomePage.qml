@@ -31,6 +31,7 @@ Page {
         availableWidth: page.width
         onNotice: (text) => notice.show(text)
         onPeopleReady: peopleDialog.open()
+        onAudioSettingsRequested: audioSettingsPage.open()
     }
 
     VoiceStageState {
@@ -291,6 +292,11 @@ Page {
 
     VideoPage {
         id: videoPage
+    }
+
+    AudioSettingsPage {
+        id: audioSettingsPage
+        call: page.call
     }
 
     Notice {
