@@ -26,6 +26,8 @@ public:
     const QString &title() const { return m_title; }
     // Closes the window from within its own process, as a user would.
     void close() { m_process.write("close\n"); }
+    // Swaps the two colours.
+    void swap() { m_process.write("swap\n"); }
     bool finished(int ms) { return m_process.state() == QProcess::NotRunning || m_process.waitForFinished(ms); }
 
 private:

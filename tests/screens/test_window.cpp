@@ -1,6 +1,7 @@
 // A window of another process for the screen-source tests: its left half
 // red, its right half blue, at a place and size given on the command line.
-// A line "close" on standard input closes it; the process then ends.
+// A line "close" on standard input closes it (the process then ends), a line
+// "swap" swaps the colours.
 //   screen_test_window <title> <x> <y> <width> <height>
 #include <QGuiApplication>
 #include <QPainter>
@@ -13,13 +14,25 @@
 namespace {
 
 class HalvesWindow : public QRasterWindow {
+public:
+    void swap()
+    {
+        m_swapped = !m_swapped;
+        update();
+    }
+
 protected:
     void paintEvent(QPaintEvent *) override
     {
+        const QColor red(255, 0, 0);
+        const QColor blue(0, 0, 255);
         QPainter painter(this);
-        painter.fillRect(QRect(0, 0, width() / 2, height()), QColor(255, 0, 0));
-        painter.fillRect(QRect(width() / 2, 0, width() - width() / 2, height()), QColor(0, 0, 255));
+        painter.fillRect(QRect(0, 0, width() / 2, height()), m_swapped ? blue : red);
+        painter.fillRect(QRect(width() / 2, 0, width() - width() / 2, height()), m_swapped ? red : blue);
     }
+
+private:
+    bool m_swapped = false;
 };
 
 } // namespace
@@ -38,7 +51,10 @@ int main(int argc, char *argv[])
     QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
     QObject::connect(&input, &QSocketNotifier::activated, &window, [&] {
         char line[64] = {};
-        if (read(STDIN_FILENO, line, sizeof line - 1) <= 0 || QByteArray(line).startsWith("close"))
+        const ssize_t got = read(STDIN_FILENO, line, sizeof line - 1);
+        if (got > 0 && QByteArray(line).startsWith("swap"))
+            window.swap();
+        else
             window.close();
     });
     return app.exec();

@@ -116,9 +116,9 @@ private slots:
         m_engine = std::make_unique<QQmlApplicationEngine>();
         m_engine->addImportPath(QStringLiteral("qrc:/"));
         // Beside the other window, so that neither hides the other.
-        m_engine->loadData("import QtQuick\nimport QtQuick.Controls\n"
+        m_engine->loadData("import QtQuick\nimport QtQuick.Controls\nimport QtQuick.Controls.Material\n"
                            "ApplicationWindow { x: 440; y: 0; width: 840; height: 720; visible: true; "
-                           "color: \"#101822\" }");
+                           "color: \"#101822\"; Material.theme: Material.Dark }");
         QVERIFY(!m_engine->rootObjects().isEmpty());
         m_window = qobject_cast<QQuickWindow *>(m_engine->rootObjects().first());
         QVERIFY(m_window);
@@ -186,7 +186,7 @@ private slots:
     }
 
     // Both tabs show live previews: the screen's and the other window's,
-    // drawn in the window's colours.
+    // drawn in the window's colours and following them while open.
     void thumbnailsShowTheDesktop()
     {
         DialogScreenSourcePicker picker = desktopPicker();
@@ -209,6 +209,11 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!(window = previewOf(m_otherId)).isNull(), 10000);
         QVERIFY(isRed(window.pixel(20, 100)));
         QVERIFY(isBlue(window.pixel(300, 100)));
+        // Kept current while the dialog is open.
+        m_other->swap();
+        QTRY_VERIFY_WITH_TIMEOUT(isBlue(previewOf(m_otherId).pixel(20, 100)), 10000);
+        m_other->swap();
+        QTRY_VERIFY_WITH_TIMEOUT(isRed(previewOf(m_otherId).pixel(20, 100)), 10000);
 
         // What is drawn on the screen: the tile's preview in those colours.
         QQuickItem *thumbnail = item(QStringLiteral("thumbnail-") + m_otherId);

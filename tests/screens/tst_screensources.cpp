@@ -289,6 +289,27 @@ private slots:
         QCOMPARE(ended.size(), 1);
     }
 
+    void outputSize_data()
+    {
+        QTest::addColumn<QSize>("source");
+        QTest::addColumn<QSize>("sent");
+        QTest::newRow("small, kept") << QSize(320, 200) << QSize(320, 200);
+        QTest::newRow("odd, made even") << QSize(1001, 701) << QSize(1000, 700);
+        QTest::newRow("4K, halved") << QSize(3840, 2160) << QSize(1920, 1080);
+        QTest::newRow("1440p, to 1080p") << QSize(2560, 1440) << QSize(1920, 1080);
+        QTest::newRow("wide, by its width") << QSize(5000, 1000) << QSize(1920, 384);
+        QTest::newRow("tall, by its height") << QSize(1000, 3000) << QSize(360, 1080);
+        QTest::newRow("unknown") << QSize() << QSize(1920, 1080);
+    }
+
+    // Never above 1920x1080, never scaled up, always even.
+    void outputSize()
+    {
+        QFETCH(QSize, source);
+        QFETCH(QSize, sent);
+        QCOMPARE(ScreenCapture::outputSizeFor(source), sent);
+    }
+
     // A window that is gone before the share starts fails with a sentence.
     void aClosedWindowCannotBeCaptured()
     {

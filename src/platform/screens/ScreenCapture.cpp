@@ -1,5 +1,7 @@
 #include "ScreenCapture.h"
 
+#include "api/Failures.h"
+
 #include <gst/gst.h>
 
 namespace {
@@ -25,12 +27,18 @@ QSize ScreenCapture::outputSizeFor(QSize sourceSize)
 ScreenCapture::ScreenCapture(GstElement *source, QSize sourceSize, bool fixRate, QObject *parent)
     : QObject(parent), m_source(source), m_outputSize(outputSizeFor(sourceSize))
 {
-    m_bin = gst_bin_new(nullptr);
-    gst_object_ref_sink(m_bin);
     GstElement *convert = make("videoconvert");
     GstElement *scale = make("videoscale");
     GstElement *rate = make("videorate");
     GstElement *format = make("capsfilter");
+    if (!convert || !scale || !rate || !format) {
+        for (GstElement *element : {source, convert, scale, rate, format})
+            if (element)
+                gst_object_unref(gst_object_ref_sink(element));
+        throw StateError(QStringLiteral("Для трансляції екрана бракує GStreamer-елементів з gstreamer1.0-plugins-base."));
+    }
+    m_bin = gst_bin_new(nullptr);
+    gst_object_ref_sink(m_bin);
     GstCaps *caps = gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, "I420", "width", G_TYPE_INT,
                                         m_outputSize.width(), "height", G_TYPE_INT, m_outputSize.height(),
                                         "framerate", GST_TYPE_FRACTION, kFramesPerSecond, 1, "pixel-aspect-ratio",

@@ -28,7 +28,8 @@ public:
     // size in device pixels (empty when unknown). `fixRate` asks the source
     // itself for 15 frames per second: right for sources that grab on demand
     // (ximagesrc, d3d11screencapturesrc), wrong for ones that deliver at the
-    // compositor's pace (pipewiresrc).
+    // compositor's pace (pipewiresrc). Throws StateError when GStreamer's
+    // converters are not installed.
     ScreenCapture(GstElement *source, QSize sourceSize, bool fixRate, QObject *parent = nullptr);
     ~ScreenCapture() override;
 

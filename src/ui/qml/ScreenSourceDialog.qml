@@ -21,6 +21,9 @@ Dialog {
     closePolicy: Popup.CloseOnEscape
     padding: 0
     title: picker.title
+    // The tab indicator in the accent, also over a window without the theme.
+    Material.theme: Material.Dark
+    Material.accent: AppTheme.primary
 
     Overlay.modal: Rectangle {
         color: AppTheme.scrim
@@ -70,8 +73,9 @@ Dialog {
             id: tabs
             objectName: "screen-dialog-tabs"
             Layout.fillWidth: true
-            Layout.leftMargin: 16
-            Layout.rightMargin: 16
+            // Inside the dialog's 1-pixel border.
+            Layout.leftMargin: 1
+            Layout.rightMargin: 1
             currentIndex: dialog.picker.currentTab
             Material.background: AppTheme.surface
             onCurrentIndexChanged: dialog.picker.currentTab = currentIndex
