@@ -4,9 +4,9 @@
 
 ThumbnailImage::ThumbnailImage(QQuickItem *parent) : QQuickPaintedItem(parent) {}
 
-void ThumbnailImage::setImage(const QImage &image)
+void ThumbnailImage::setImage(const QVariant &image)
 {
-    m_image = image;
+    m_image = image.value<QImage>();
     emit imageChanged();
     update();
 }

@@ -9,14 +9,15 @@
 class ThumbnailImage : public QQuickPaintedItem {
     Q_OBJECT
     QML_ELEMENT
-    Q_PROPERTY(QImage image READ image WRITE setImage NOTIFY imageChanged)
+    // A QImage; declared as a variant because QML has no image value type.
+    Q_PROPERTY(QVariant image READ image WRITE setImage NOTIFY imageChanged)
     Q_PROPERTY(bool hasImage READ hasImage NOTIFY imageChanged)
 
 public:
     explicit ThumbnailImage(QQuickItem *parent = nullptr);
 
-    QImage image() const { return m_image; }
-    void setImage(const QImage &image);
+    QVariant image() const { return m_image; }
+    void setImage(const QVariant &image);
     bool hasImage() const { return !m_image.isNull(); }
     void paint(QPainter *painter) override;
 

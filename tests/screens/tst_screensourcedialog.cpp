@@ -5,6 +5,7 @@
 #include "TaskRunner.h"
 #include "TestWindow.h"
 
+#include <QAbstractItemModelTester>
 #include <QDir>
 #include <QFontDatabase>
 #include <QQmlApplicationEngine>
@@ -197,6 +198,16 @@ private slots:
                 return {};
             return thumbnail->property("image").value<QImage>();
         };
+        // Each tab's model, checked through its changes from here on.
+        const auto checkModel = [&] {
+            QQuickItem *grid = item(QStringLiteral("screen-dialog-grid"));
+            QVERIFY(grid);
+            auto *model = grid->property("model").value<QAbstractItemModel *>();
+            QVERIFY(model);
+            new QAbstractItemModelTester(model, QAbstractItemModelTester::FailureReportingMode::QtTest, model);
+        };
+        QTRY_VERIFY(item(QStringLiteral("screen-dialog-grid")));
+        checkModel();
         QImage screen;
         QTRY_VERIFY_WITH_TIMEOUT(!(screen = previewOf(m_screenId)).isNull(), 10000);
         QCOMPARE(screen.width(), 320);
@@ -205,6 +216,7 @@ private slots:
         QVERIFY(isBlue(screen.pixel(90, 45)));
 
         click(QStringLiteral("screen-tab-windows"));
+        checkModel();
         QImage window;
         QTRY_VERIFY_WITH_TIMEOUT(!(window = previewOf(m_otherId)).isNull(), 10000);
         QVERIFY(isRed(window.pixel(20, 100)));

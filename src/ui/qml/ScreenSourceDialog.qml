@@ -66,7 +66,8 @@ Dialog {
         }
     }
 
-    contentItem: ColumnLayout {
+    ColumnLayout {
+        anchors.fill: parent
         spacing: 0
 
         TabBar {
@@ -172,18 +173,18 @@ Dialog {
                             radius: 6
                             color: AppTheme.background
                             ThumbnailImage {
-                                id: picture
                                 objectName: "thumbnail-" + cell.sourceId
                                 anchors.fill: parent
                                 anchors.margins: 2
                                 image: cell.thumbnail
-                            }
-                            IconGlyph {
-                                anchors.centerIn: parent
-                                visible: !picture.hasImage
-                                text: "\ue30c"
-                                font.pixelSize: 32
-                                color: AppTheme.mutedText
+                                // Until the first preview, or for a source without one.
+                                IconGlyph {
+                                    anchors.centerIn: parent
+                                    visible: !parent.hasImage
+                                    text: "\ue30c"
+                                    font.pixelSize: 32
+                                    color: AppTheme.mutedText
+                                }
                             }
                         }
                         Label {
