@@ -10,7 +10,7 @@ packages="
 cmake ninja-build g++ pkg-config git ca-certificates openssl
 qt6-base-dev qt6-declarative-dev qt6-declarative-dev-tools qt6-websockets-dev
 qt6-httpserver-dev qt6-multimedia-dev qcoro-qt6-dev qtkeychain-qt6-dev
-libssl-dev libgl-dev nlohmann-json3-dev
+libssl-dev libgl-dev nlohmann-json3-dev libxcb1-dev
 qml6-module-qtquick qml6-module-qtqml qml6-module-qtquick-controls
 qml6-module-qtquick-templates qml6-module-qtquick-layouts qml6-module-qtquick-window
 qml6-module-qtqml-workerscript qml6-module-qtqml-models qml6-module-qttest
@@ -19,7 +19,7 @@ fonts-material-design-icons-iconfont fonts-dejavu-core
 gnome-keyring dbus dbus-x11 xvfb xauth fonts-noto-color-emoji
 libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev libgstreamer-plugins-bad1.0-dev
 gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad
-gstreamer1.0-nice gstreamer1.0-pulseaudio protobuf-compiler libprotobuf-dev
+gstreamer1.0-nice gstreamer1.0-pulseaudio gstreamer1.0-pipewire protobuf-compiler libprotobuf-dev
 pulseaudio iproute2 util-linux python3 python3-venv nftables
 clang libclang-rt-14-dev
 "

@@ -1,6 +1,7 @@
 #include "media/livekit/LiveKitEngine.h"
 #include "platform/KeychainCredentialStore.h"
 #include "platform/PluginRegistration.h"
+#include "ui/DialogScreenSourcePicker.h"
 #include "ui/QuillmereState.h"
 
 #include <QFontDatabase>
@@ -41,7 +42,10 @@ int main(int argc, char *argv[])
     QQuickStyle::setStyle(QStringLiteral("Material"));
     QFontDatabase::addApplicationFont(QStringLiteral(":/Quillmere/fonts/MaterialIcons-Regular.ttf"));
 
-    QuillmereState state(std::make_unique<KeychainCredentialStore>(), {}, std::make_unique<media::LiveKitEngine>());
+    media::LiveKitEngine::Settings engineSettings;
+    engineSettings.screenSourcePicker = std::make_shared<DialogScreenSourcePicker>();
+    QuillmereState state(std::make_unique<KeychainCredentialStore>(), {},
+                         std::make_unique<media::LiveKitEngine>(std::move(engineSettings)));
     QuillmereState::setInstance(&state);
 
     // The stored sign-in is read and its first requests sent before the

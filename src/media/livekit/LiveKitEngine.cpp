@@ -70,6 +70,8 @@ QCoro::Task<> LiveKitEngine::selectAudioOutput(AudioDevice device)
 
 ScreenSourcePicker &LiveKitEngine::screenSourcePicker()
 {
+    if (m_settings.screenSourcePicker)
+        return *m_settings.screenSourcePicker;
     return m_picker;
 }
 

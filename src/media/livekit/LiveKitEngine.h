@@ -4,13 +4,14 @@
 
 #include <QStringList>
 
+#include <memory>
 #include <optional>
 
 namespace media {
 
 // The real media engine: LiveKit rooms over GStreamer's webrtcbin, audio
-// devices from GStreamer's device monitor. Voice only for now: no screen
-// sources are offered.
+// devices from GStreamer's device monitor, the screen-source dialog it is
+// given.
 class LiveKitEngine : public MediaEngine {
 public:
     struct Settings {
@@ -18,6 +19,8 @@ public:
         // voice call uses.
         std::optional<QStringList> requiredElements;
         QString clientVersion;
+        // The screen-source dialog; none: no screen can be picked.
+        std::shared_ptr<ScreenSourcePicker> screenSourcePicker;
     };
 
     explicit LiveKitEngine(Settings settings = {});

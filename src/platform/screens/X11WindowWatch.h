@@ -1,0 +1,27 @@
+#pragma once
+
+#include "X11Connection.h"
+
+#include <QObject>
+
+class QSocketNotifier;
+
+// Tells when an X window is destroyed, from the server's DestroyNotify on a
+// connection of its own. ximagesrc cannot tell us: with Qt's X error handler
+// in place it keeps sending the last picture of a closed window.
+class X11WindowWatch : public QObject {
+    Q_OBJECT
+public:
+    X11WindowWatch(xcb_window_t window, QObject *parent = nullptr);
+
+signals:
+    void windowClosed();
+
+private:
+    void readEvents();
+
+    X11Connection m_x;
+    xcb_window_t m_window;
+    QSocketNotifier *m_notifier = nullptr;
+    bool m_gone = false;
+};
