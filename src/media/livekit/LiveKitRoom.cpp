@@ -73,6 +73,7 @@ LiveKitRoom::~LiveKitRoom()
         m_signal->close();
     endSession();
     dropMicrophone(false);
+    dropFeed(false);
     m_pipeline.reset();
 }
 
@@ -122,7 +123,7 @@ QCoro::Task<> LiveKitRoom::startSession(QString url, QString token)
     m_token = token;
 
     JoinOptions join;
-    join.autoSubscribe = true;
+    join.autoSubscribe = m_settings.autoSubscribe;
     join.adaptiveStream = false; // no video yet; audio is never adapted
     join.clientVersion = m_settings.clientVersion;
     const QUrl address = signalUrl(url, join);
@@ -246,6 +247,7 @@ void LiveKitRoom::endSession()
     }
     m_incoming.clear();
     dropMicrophone(true);
+    dropFeed(true);
     m_subscriber.reset();
     m_publisher.reset();
 }
@@ -258,6 +260,7 @@ QCoro::Task<> LiveKitRoom::disconnectFromServer()
         m_signal->leave();
     endSession();
     dropMicrophone(false);
+    dropFeed(false);
     m_disconnectReason.clear();
     setState(ConnectionState::Disconnected);
     emitEvent(RoomEvent::Kind::Disconnected);
@@ -302,6 +305,7 @@ QCoro::Task<> LiveKitRoom::reconnect(QString)
     const bool hadMicrophone = m_microphone.publication;
     const bool microphoneMuted = hadMicrophone && m_microphone.publication->isMuted();
     const AudioCaptureOptions microphoneOptions = m_microphone.options;
+    const std::optional<AudioFeed> feed = m_feed.spec;
     endSession();
     QString lastFailure;
 
@@ -340,11 +344,23 @@ QCoro::Task<> LiveKitRoom::reconnect(QString)
             if (!self || m_state != ConnectionState::Reconnecting)
                 co_return;
         }
+        if (feed) {
+            try {
+                co_await publishFeed(*feed);
+            } catch (...) {
+                if (!self)
+                    co_return;
+                dropFeed(false);
+            }
+            if (!self || m_state != ConnectionState::Reconnecting)
+                co_return;
+        }
         setState(ConnectionState::Connected);
         emitEvent(RoomEvent::Kind::Reconnected);
         co_return;
     }
     dropMicrophone(false);
+    dropFeed(false);
     m_disconnectReason = lastFailure.isEmpty() ? QStringLiteral("Зв’язок із сервером голосового зв’язку втрачено.")
                                                : lastFailure;
     setState(ConnectionState::Disconnected);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "AudioFeed.h"
 #include "LiveKitObjects.h"
 #include "HeardSpeakers.h"
 #include "MediaPipeline.h"
@@ -13,8 +14,10 @@
 #include <QPointer>
 #include <QTimer>
 
+#include <functional>
 #include <memory>
 
+typedef struct _GstElement GstElement;
 typedef struct _GstPad GstPad;
 
 namespace media::lk {
@@ -39,6 +42,17 @@ public:
         std::optional<QString> inputId;   // the program's choice, when the options have none
         std::optional<QString> outputId;
         QString clientVersion;
+        bool autoSubscribe = true; // false: receive nothing (a publisher only)
+    };
+
+    // An audio track fed by a GStreamer source of the caller's instead of a
+    // microphone (the development server's radio player). The source is
+    // made anew for every publication, also after a reconnect, and must give
+    // S16LE 48 kHz stereo interleaved audio on its "src" pad.
+    struct AudioFeed {
+        std::function<GstElement *()> makeSource;
+        QString name;
+        int bitrate = 96000; // bit/s
     };
 
     LiveKitRoom(RoomOptions options, Settings settings, QObject *parent = nullptr);
@@ -58,6 +72,12 @@ public:
     QString disconnectReason() const { return m_disconnectReason; }
     QString serverVersion() const { return m_serverVersion; }
 
+    // Publishes the feed (one at a time, kept until the room is left) under
+    // the source "unknown", so it never counts as a speaker. Throws like the
+    // microphone's publishing.
+    QCoro::Task<> publishFeed(AudioFeed feed);
+    void setFeedVolume(double volume); // linear, 0.0 to 1.0
+
     // ---- for the participant and track objects
     QCoro::Task<> setMicrophone(bool enabled, std::optional<AudioCaptureOptions> options);
     void applyRemoteAudio(const QString &trackSid, double volume, bool enabled);
@@ -76,6 +96,13 @@ private:
         AudioCaptureOptions options;
         QPointer<LkPublication> publication;
         QPointer<LkLocalAudioTrack> track;
+        double volume = 1.0;
+    };
+    struct Feed {
+        AudioFeedBranch *branch = nullptr;
+        GstPad *sender = nullptr;
+        std::optional<AudioFeed> spec;
+        QPointer<LkPublication> publication;
         double volume = 1.0;
     };
 
@@ -107,6 +134,7 @@ private:
     QCoro::Task<> publishMicrophone(AudioCaptureOptions options, bool muted);
     void dropMicrophone(bool keepPublication);
     void applyServerMute(const QString &trackSid, bool muted);
+    void dropFeed(bool keepPublication);
     CaptureSettings captureSettings(const AudioCaptureOptions &options) const;
 
     RoomOptions m_options;
@@ -148,6 +176,7 @@ private:
     std::optional<QString> m_inputId;
     std::optional<QString> m_outputId;
     Microphone m_microphone;
+    Feed m_feed;
 };
 
 } // namespace media::lk
