@@ -8,6 +8,7 @@
 #include <gst/gst.h>
 
 #include <QElapsedTimer>
+#include <QFile>
 #include <QJsonDocument>
 #include <QJsonArray>
 #include <QProcess>
@@ -125,6 +126,12 @@ private slots:
                              .arg(m_files.filePath("mi-10s.mp3")),
                          &error),
                  qPrintable(error));
+        // Not audio at all: a web page where a stream should be.
+        QFile page(m_files.filePath("page.html"));
+        QVERIFY(page.open(QIODevice::WriteOnly));
+        page.write("<!DOCTYPE html><html><head><title>Радіо</title></head><body>"
+                   + QByteArray(4000, 'x') + "</body></html>\n");
+        page.close();
         m_streams.start("python3", {QStringLiteral(QUILLMERE_RADIO_STREAMS), m_files.path()});
         QVERIFY(m_streams.waitForStarted());
         QVERIFY(QTest::qWaitFor([this] { return m_streams.canReadLine(); }, 20000));
@@ -247,6 +254,7 @@ private slots:
         QTest::addColumn<QString>("error");
         QTest::newRow("404") << "/missing" << "HTTP 404";
         QTest::newRow("nothing listens") << "unreachable" << "Не вдалося з’єднатися";
+        QTest::newRow("web page") << "/file/page.html" << "вебсторінка";
         QTest::newRow("youtube") << "youtube" << "YouTube";
     }
 
@@ -274,6 +282,8 @@ private slots:
         QCOMPARE(onAir->value("current").toObject().value("kind").toString(),
                  path == u"youtube" ? QStringLiteral("youtube") : QStringLiteral("radio"));
         QCOMPARE(current().value("url").toString(), m_base + "/file/do-60s.ogg");
+        // Heard only once it plays: the sound before may still be on its way.
+        QTRY_COMPARE_WITH_TIMEOUT(state().value("status").toString(), QStringLiteral("playing"), 20000);
         QJsonObject heard;
         QVERIFY2(hears(kDoHz, heard), rig::describe(heard).constData());
     }
@@ -285,6 +295,28 @@ private slots:
         QJsonObject gone;
         RIG(gone = m_peer->waitFor("participant_disconnected", std::chrono::seconds(20)));
         QCOMPARE(gone.value("identity").toString(), kMusic);
+    }
+
+    void youtubePlaysThroughTheResolver()
+    {
+        // The resolver gets the link as its own argument and prints a direct URL.
+        const QString link = QStringLiteral("https://youtu.be/dQw4w9WgXcQ?t=1&x=$(false);'");
+        const QString script = QStringLiteral("import sys\n"
+                                              "if sys.argv[1:] != [%1]: sys.exit(3)\n"
+                                              "print(%2)\n")
+                                   .arg(QString::fromUtf8(QJsonDocument(QJsonArray{link}).toJson(QJsonDocument::Compact)).mid(1).chopped(1),
+                                        QString::fromUtf8(QJsonDocument(QJsonArray{m_base + "/file/do-60s.ogg"})
+                                                              .toJson(QJsonDocument::Compact))
+                                            .mid(1)
+                                            .chopped(1));
+        QVERIFY(m_f->server.startRadioPlayer({"python3", {"-c", script}}));
+        enqueue(link);
+        QCOMPARE(current().value("kind").toString(), QStringLiteral("youtube"));
+        QTRY_COMPARE_WITH_TIMEOUT(state().value("status").toString(), QStringLiteral("playing"), 30000);
+        QJsonObject heard;
+        QVERIFY2(hears(kDoHz, heard), rig::describe(heard).constData());
+        QVERIFY(state().value("error").isNull());
+        control({{"action", "stop"}});
     }
 };
 

@@ -55,8 +55,10 @@ AudioFeedBranch *addFeedBranch(GstElement *pipeline, GstElement *source, const F
     GstPad *queueSource = gst_element_get_static_pad(queue, "src");
     linked = linked && gst_pad_link(queueSource, sink) == GST_PAD_LINK_OK;
     gst_object_unref(queueSource);
-    for (GstElement *e : std::as_const(branch->elements))
-        linked = gst_element_sync_state_with_parent(e) && linked;
+    // Downstream first: a live source started before the elements after it
+    // meets their still-flushing pads and stops its thread for good.
+    for (auto it = branch->elements.crbegin(); it != branch->elements.crend(); ++it)
+        linked = gst_element_sync_state_with_parent(*it) && linked;
     if (!linked) {
         removeFeedBranch(pipeline, branch);
         throw StateError(feedFailure());
