@@ -248,7 +248,7 @@ void TestRadio::userActionClearsTheError()
     // A failure stays shown until someone acts on the radio.
     enqueue("https://youtu.be/a", "a");
     m_f->server.setRadioError("general", "Потік не знайдено (HTTP 404).");
-    QCOMPARE(control({{"action", "volume"}, {"volume", 60}}).status, 200); // no change: kept
+    QCOMPARE(control({{"action", "volume"}, {"volume", 40}}).status, 200); // the volume is no answer to it
     QCOMPARE(state().value("error").toString(), "Потік не знайдено (HTTP 404).");
     QCOMPARE(enqueue("https://youtu.be/b", "b").status, 200);
     QVERIFY(state().value("error").isNull());
