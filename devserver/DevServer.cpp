@@ -3,11 +3,13 @@
 #include "ApiError.h"
 #include "Faults.h"
 #include "HttpFront.h"
+#include "RadioPlayer.h"
 #include "Router.h"
 #include "Routes.h"
 
 #include <QDateTime>
 #include <QHash>
+#include <QJsonDocument>
 #include <QWebSocket>
 
 #include <stdexcept>
@@ -30,6 +32,13 @@ void Context::notifyRoom(const Room &room, const QJsonObject &event) const
     events->send(audience(room), event);
 }
 
+void Context::radioChanged(const Room &room) const
+{
+    notifyRoom(room, QJsonObject{{"kind", "music"}, {"room_id", room.id}});
+    if (onRadioChanged)
+        onRadioChanged(room.id);
+}
+
 struct DevServer::Private {
     Context ctx;
     Router router;
@@ -39,6 +48,7 @@ struct DevServer::Private {
     bool refuseEvents = false;
     QHash<QString, HttpRequest> lastRequests; // "METHOD path"
     QHash<QString, int> requestCounts;
+    std::unique_ptr<RadioPlayer> player; // last: it works on the radio above
 
     static QString key(const QString &method, const QString &path) { return method.toUpper() + ' ' + path; }
 };
@@ -49,6 +59,11 @@ DevServer::DevServer(QObject *parent)
 {
     d->ctx.events = &d->events;
     d->ctx.now = [] { return QDateTime::currentSecsSinceEpoch(); };
+    d->ctx.onRadioChanged = [this](const QString &roomId) {
+        if (d->player)
+            d->player->roomChanged(roomId);
+        Q_EMIT radioChanged(roomId);
+    };
     addAccountRoutes(d->router, d->ctx);
     addRoomRoutes(d->router, d->ctx);
     addRadioRoutes(d->router, d->ctx);
@@ -164,7 +179,35 @@ void DevServer::setRadioError(const QString &roomId, const QString &text)
 {
     d->ctx.radio.setError(roomId, text);
     if (const Room *room = d->ctx.rooms.find(roomId))
-        d->ctx.notifyRoom(*room, QJsonObject{{"kind", "music"}, {"room_id", roomId}});
+        d->ctx.radioChanged(*room);
+}
+
+bool DevServer::startRadioPlayer(const RadioPlayerSettings &settings)
+{
+    if (!d->ctx.liveKit.isValid())
+        return false;
+    d->ctx.radio.setPlayerOn(true);
+    d->player = std::make_unique<RadioPlayer>(d->ctx.radio, d->ctx.liveKit, settings, [this](const QString &roomId) {
+        if (const Room *room = d->ctx.rooms.find(roomId))
+            d->ctx.radioChanged(*room);
+    });
+    restartRadio();
+    return true;
+}
+
+void DevServer::restartRadio()
+{
+    if (d->player)
+        d->player->restart();
+    // Whatever clients knew of the radio may be stale now.
+    d->events.broadcast(QJsonDocument(QJsonObject{{"kind", "resync"}}).toJson(QJsonDocument::Compact), false);
+    for (const QString &roomId : d->ctx.radio.roomsOnAir())
+        Q_EMIT radioChanged(roomId);
+}
+
+QJsonObject DevServer::radioState(const QString &roomId) const
+{
+    return d->ctx.radio.state(roomId);
 }
 
 bool DevServer::listen(const QSslCertificate &cert, const QSslKey &key, quint16 port, const QHostAddress &address)

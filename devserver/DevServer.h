@@ -1,12 +1,14 @@
 #pragma once
 
 #include <QHostAddress>
+#include <QJsonObject>
 #include <QList>
 #include <QObject>
 #include <QPair>
 #include <QSslCertificate>
 #include <QSslConfiguration>
 #include <QSslKey>
+#include <QStringList>
 #include <QUrl>
 
 #include <memory>
@@ -74,6 +76,15 @@ struct LiveKitConfig {
     bool isValid() const { return !url.isEmpty() && !apiKey.isEmpty() && !apiSecret.isEmpty(); }
 };
 
+// The radio player's settings (see DevServer::startRadioPlayer).
+struct RadioPlayerSettings {
+    // A command that turns a YouTube link into a direct audio URL: run
+    // without a shell with the link as its last argument, it prints the URL
+    // on its first line. Without it YouTube items cannot be played.
+    QString youtubeResolver;
+    QStringList youtubeResolverArguments; // before the link
+};
+
 // A request as the server received it.
 struct HttpRequest {
     QByteArray method;
@@ -113,6 +124,15 @@ public:
     QString userId(const QString &username) const;
 
     void setLiveKit(const LiveKitConfig &config);
+    // Plays each room's radio into its LiveKit room, as the participant
+    // "music:<room id>". Needs setLiveKit first; returns false (and the
+    // radio keeps its queue without playing) when LiveKit is not set up.
+    bool startRadioPlayer(const RadioPlayerSettings &settings = {});
+    // Starts the radio over from its state: each room's player leaves and
+    // comes back, and every event stream is told to "resync".
+    void restartRadio();
+    // The room's radio state as GET .../music answers it.
+    QJsonObject radioState(const QString &roomId) const;
     // Replaces the radio's failure text for a room (empty clears it).
     void setRadioError(const QString &roomId, const QString &text);
 
@@ -146,6 +166,8 @@ Q_SIGNALS:
     void requestReceived(const QString &method, const QString &path);
     void eventConnectionOpened(const QString &userId);
     void eventConnectionClosed(const QString &userId);
+    // After every change of a room's radio, right after its "music" event.
+    void radioChanged(const QString &roomId);
 
 private:
     struct Private;

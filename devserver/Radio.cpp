@@ -48,7 +48,7 @@ QJsonObject Radio::state(const QString &roomId) const
         {"current", r.current ? QJsonValue(r.current->toJson()) : QJsonValue(QJsonValue::Null)},
         {"queue", queue},
         {"paused", r.paused},
-        {"status", r.current ? "playing" : "idle"},
+        {"status", r.current ? r.status : QStringLiteral("idle")},
         {"volume", r.volume},
         {"error", r.error.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(r.error)},
     };
@@ -77,12 +77,12 @@ bool Radio::enqueue(const QString &roomId, const QString &link, const QString &n
     item.title = titleFor(url, item.kind);
     item.addedBy = displayName;
     r.nonces.insert(nonceKey);
-    if (!r.current) {
-        r.current = item;
-        r.paused = false;
-    } else {
+    // Someone acted on the radio: an earlier failure has been seen.
+    r.error.clear();
+    if (!r.current)
+        putOnAir(r, item);
+    else
         r.queue.append(item);
-    }
     return true;
 }
 
@@ -95,20 +95,21 @@ bool Radio::control(const QString &roomId, const QString &action, std::optional<
         if (!r.current || r.paused == paused)
             return false;
         r.paused = paused;
+        r.error.clear();
         return true;
     }
     if (action == u"skip") {
         if (!r.current && r.queue.isEmpty())
             return false;
-        r.current = r.queue.isEmpty() ? std::nullopt : std::optional(r.queue.takeFirst());
-        r.paused = false;
+        putOnAir(r, r.queue.isEmpty() ? std::nullopt : std::optional(r.queue.takeFirst()));
+        r.error.clear();
         return true;
     }
     if (action == u"stop") {
-        const bool changed = r.current || !r.queue.isEmpty() || r.paused;
-        r.current.reset();
+        const bool changed = r.current || !r.queue.isEmpty() || r.paused || !r.error.isEmpty();
+        putOnAir(r, std::nullopt);
         r.queue.clear();
-        r.paused = false;
+        r.error.clear();
         return changed;
     }
     if (action == u"volume") {
@@ -126,6 +127,69 @@ bool Radio::control(const QString &roomId, const QString &action, std::optional<
 void Radio::setError(const QString &roomId, const QString &text)
 {
     m_rooms[roomId].error = text;
+}
+
+void Radio::putOnAir(RoomRadio &r, std::optional<RadioItem> item) const
+{
+    r.current = std::move(item);
+    r.paused = false;
+    r.status = r.current && m_playerOn ? QStringLiteral("loading") : QStringLiteral("playing");
+}
+
+std::optional<RadioItem> Radio::current(const QString &roomId) const
+{
+    const auto it = m_rooms.constFind(roomId);
+    return it == m_rooms.constEnd() ? std::nullopt : it->current;
+}
+
+bool Radio::isPaused(const QString &roomId) const
+{
+    return m_rooms.value(roomId).paused;
+}
+
+int Radio::volume(const QString &roomId) const
+{
+    const auto it = m_rooms.constFind(roomId);
+    return it == m_rooms.constEnd() ? kDefaultVolume : it->volume;
+}
+
+QStringList Radio::roomsOnAir() const
+{
+    QStringList rooms;
+    for (auto it = m_rooms.constBegin(); it != m_rooms.constEnd(); ++it) {
+        if (it->current)
+            rooms.append(it.key());
+    }
+    return rooms;
+}
+
+bool Radio::setStatus(const QString &roomId, const QString &itemId, const QString &status)
+{
+    RoomRadio &r = m_rooms[roomId];
+    if (!r.current || r.current->id != itemId || r.status == status)
+        return false;
+    r.status = status;
+    return true;
+}
+
+bool Radio::setTitle(const QString &roomId, const QString &itemId, const QString &title)
+{
+    RoomRadio &r = m_rooms[roomId];
+    if (!r.current || r.current->id != itemId || title.isEmpty() || r.current->title == title)
+        return false;
+    r.current->title = title;
+    return true;
+}
+
+bool Radio::finish(const QString &roomId, const QString &itemId, const QString &error)
+{
+    RoomRadio &r = m_rooms[roomId];
+    if (!r.current || r.current->id != itemId)
+        return false;
+    if (!error.isEmpty())
+        r.error = error;
+    putOnAir(r, r.queue.isEmpty() ? std::nullopt : std::optional(r.queue.takeFirst()));
+    return true;
 }
 
 } // namespace devserver

@@ -4,6 +4,7 @@
 #include <QJsonObject>
 #include <QList>
 #include <QSet>
+#include <QStringList>
 #include <QString>
 #include <QUrl>
 
@@ -21,8 +22,9 @@ struct RadioItem {
     QJsonObject toJson() const;
 };
 
-// The shared radio of each room. Nothing is played: the first item queued
-// simply goes on air.
+// The shared radio of each room: its queue and what is on air. The player
+// (RadioPlayer), when there is one, reports how playing goes; without it the
+// first item queued simply counts as playing.
 class Radio {
 public:
     static constexpr int kMaxQueue = 50;
@@ -39,6 +41,20 @@ public:
     bool control(const QString &roomId, const QString &action, std::optional<qint64> volume);
     void setError(const QString &roomId, const QString &text);
 
+    // ---- for the player
+    // On: a new item on air counts as "loading" until the player says it plays.
+    void setPlayerOn(bool on) { m_playerOn = on; }
+    std::optional<RadioItem> current(const QString &roomId) const;
+    bool isPaused(const QString &roomId) const;
+    int volume(const QString &roomId) const;
+    QStringList roomsOnAir() const;
+    // Each returns whether the state changed; an `itemId` no longer on air
+    // changes nothing (the item was skipped meanwhile).
+    bool setStatus(const QString &roomId, const QString &itemId, const QString &status);
+    bool setTitle(const QString &roomId, const QString &itemId, const QString &title);
+    // The item ended, or failed with `error`: the next one goes on air.
+    bool finish(const QString &roomId, const QString &itemId, const QString &error = {});
+
     static QString kindOf(const QUrl &url);
 
 private:
@@ -47,10 +63,14 @@ private:
         QList<RadioItem> queue;
         bool paused = false;
         int volume = kDefaultVolume;
+        QString status; // "loading" or "playing" while something is on air
         QString error;
         QSet<QString> nonces; // user id + '\n' + nonce
     };
+    void putOnAir(RoomRadio &r, std::optional<RadioItem> item) const;
+
     QHash<QString, RoomRadio> m_rooms;
+    bool m_playerOn = false;
 };
 
 } // namespace devserver

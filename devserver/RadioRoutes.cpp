@@ -19,7 +19,7 @@ void addRadioRoutes(Router &router, Context &ctx)
         if (nonce.isEmpty() || nonce.size() > 128)
             throw ApiError{400, QStringLiteral("Поле «nonce» має містити від 1 до 128 символів")};
         if (ctx.radio.enqueue(room.id, url, nonce, call.user->id, call.user->displayName))
-            ctx.notifyRoom(room, QJsonObject{{"kind", "music"}, {"room_id", room.id}});
+            ctx.radioChanged(room);
         return HttpResponse::json(ctx.radio.state(room.id));
     });
 
@@ -31,7 +31,7 @@ void addRadioRoutes(Router &router, Context &ctx)
         if (action == u"volume")
             volume = json::integer(body, "volume");
         if (ctx.radio.control(room.id, action, volume))
-            ctx.notifyRoom(room, QJsonObject{{"kind", "music"}, {"room_id", room.id}});
+            ctx.radioChanged(room);
         return HttpResponse::json(ctx.radio.state(room.id));
     });
 }

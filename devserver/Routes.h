@@ -21,10 +21,14 @@ struct Context {
     EventHub *events = nullptr;
     LiveKitConfig liveKit;
     std::function<qint64()> now; // seconds since the epoch
+    // Called after every change of a room's radio, once it is announced.
+    std::function<void(const QString &roomId)> onRadioChanged;
 
     QString displayName(const QString &userId) const;
     QStringList audience(const Room &room) const;
     void notifyRoom(const Room &room, const QJsonObject &event) const;
+    // Announces a change of the room's radio with a "music" event.
+    void radioChanged(const Room &room) const;
 };
 
 void addAccountRoutes(Router &router, Context &ctx);

@@ -86,6 +86,10 @@ int main(int argc, char **argv)
         {"livekit-url", "LiveKit server address for voice rooms (env LIVEKIT_URL).", "url"},
         {"livekit-key", "LiveKit API key (env LIVEKIT_API_KEY).", "key"},
         {"livekit-secret", "LiveKit API secret (env LIVEKIT_API_SECRET).", "secret"},
+        {"youtube-resolver",
+         "A program that prints a direct audio URL for the YouTube link given as its argument, run without a shell "
+         "(env QUILLMERE_YOUTUBE_RESOLVER). Without it the radio cannot play YouTube items.",
+         "program"},
     });
     parser.process(app);
 
@@ -137,8 +141,12 @@ int main(int argc, char **argv)
     const LiveKitConfig liveKit{option(parser, "livekit-url", "LIVEKIT_URL"),
                                 option(parser, "livekit-key", "LIVEKIT_API_KEY"),
                                 option(parser, "livekit-secret", "LIVEKIT_API_SECRET")};
-    if (liveKit.isValid())
+    bool radioPlays = false;
+    if (liveKit.isValid()) {
         server.setLiveKit(liveKit);
+        radioPlays = server.startRadioPlayer(
+            RadioPlayerSettings{option(parser, "youtube-resolver", "QUILLMERE_YOUTUBE_RESOLVER"), {}});
+    }
 
     if (!server.listen(tls, quint16(port), address))
         fail(QStringLiteral("cannot listen on %1:%2").arg(address.toString()).arg(port));
@@ -153,6 +161,10 @@ int main(int argc, char **argv)
         out() << "Invitation code (single use): " << code << '\n';
     out() << "Voice rooms: "
           << (liveKit.isValid() ? QStringLiteral("LiveKit at ") + liveKit.url : QStringLiteral("not configured"))
+          << '\n';
+    out() << "Radio player: "
+          << (radioPlays ? QStringLiteral("on, as the participant music:<room id>")
+                         : QStringLiteral("off (needs LiveKit); the queue still works"))
           << '\n';
     if (!caPath.isEmpty()) {
         out() << "Development CA: " << caPath << "\n"

@@ -22,6 +22,9 @@ private Q_SLOTS:
     void controls();
     void badControls_data();
     void badControls();
+    void userActionClearsTheError();
+    void playerStaysOffWithoutLiveKit();
+    void restartSendsResync();
 
 private:
     Reply enqueue(const QString &url, const QString &nonce, const QString &room = "general")
@@ -238,6 +241,34 @@ void TestRadio::badControls()
     QCOMPARE(r.status, 400);
     QVERIFY(!r.errorText().isEmpty());
     QCOMPARE(state().value("volume").toInt(), 60);
+}
+
+void TestRadio::userActionClearsTheError()
+{
+    // A failure stays shown until someone acts on the radio.
+    enqueue("https://youtu.be/a", "a");
+    m_f->server.setRadioError("general", "Потік не знайдено (HTTP 404).");
+    QCOMPARE(control({{"action", "volume"}, {"volume", 40}}).status, 200); // the volume is no answer to it
+    QCOMPARE(state().value("error").toString(), "Потік не знайдено (HTTP 404).");
+    QCOMPARE(enqueue("https://youtu.be/b", "b").status, 200);
+    QVERIFY(state().value("error").isNull());
+}
+
+void TestRadio::playerStaysOffWithoutLiveKit()
+{
+    QVERIFY(!m_f->server.startRadioPlayer());
+    QCOMPARE(enqueue("http://radio.example.net:8000/live.mp3", "a").status, 200);
+    const QJsonObject s = state();
+    QCOMPARE(s.value("status").toString(), "playing");
+    QVERIFY(s.value("error").isNull());
+}
+
+void TestRadio::restartSendsResync()
+{
+    EventClient events(m_f->http(), m_token);
+    QVERIFY(events.waitConnected());
+    m_f->server.restartRadio();
+    QCOMPARE(events.next().value("kind").toString(), "resync");
 }
 
 QTEST_GUILESS_MAIN(TestRadio)

@@ -74,6 +74,7 @@ LiveKitRoom::~LiveKitRoom()
     endSession();
     dropMicrophone(false);
     dropCamera(false);
+    dropFeed(false);
     m_pipeline.reset();
 }
 
@@ -123,7 +124,7 @@ QCoro::Task<> LiveKitRoom::startSession(QString url, QString token)
     m_token = token;
 
     JoinOptions join;
-    join.autoSubscribe = true;
+    join.autoSubscribe = m_settings.autoSubscribe;
     join.adaptiveStream = false; // no video yet; audio is never adapted
     join.clientVersion = m_settings.clientVersion;
     const QUrl address = signalUrl(url, join);
@@ -249,6 +250,7 @@ void LiveKitRoom::endSession()
     m_incoming.clear();
     dropMicrophone(true);
     dropCamera(true);
+    dropFeed(true);
     m_subscriber.reset();
     m_publisher.reset();
 }
@@ -262,6 +264,7 @@ QCoro::Task<> LiveKitRoom::disconnectFromServer()
     endSession();
     dropMicrophone(false);
     dropCamera(false);
+    dropFeed(false);
     m_disconnectReason.clear();
     setState(ConnectionState::Disconnected);
     emitEvent(RoomEvent::Kind::Disconnected);
@@ -308,6 +311,7 @@ QCoro::Task<> LiveKitRoom::reconnect(QString)
     const AudioCaptureOptions microphoneOptions = m_microphone.options;
     const bool hadCamera = m_camera.publication;
     const bool cameraMuted = hadCamera && m_camera.publication->isMuted();
+    const std::optional<AudioFeed> feed = m_feed.spec;
     endSession();
     QString lastFailure;
 
@@ -357,12 +361,24 @@ QCoro::Task<> LiveKitRoom::reconnect(QString)
             if (!self || m_state != ConnectionState::Reconnecting)
                 co_return;
         }
+        if (feed) {
+            try {
+                co_await publishFeed(*feed);
+            } catch (...) {
+                if (!self)
+                    co_return;
+                dropFeed(false);
+            }
+            if (!self || m_state != ConnectionState::Reconnecting)
+                co_return;
+        }
         setState(ConnectionState::Connected);
         emitEvent(RoomEvent::Kind::Reconnected);
         co_return;
     }
     dropMicrophone(false);
     dropCamera(false);
+    dropFeed(false);
     m_disconnectReason = lastFailure.isEmpty() ? QStringLiteral("Зв’язок із сервером голосового зв’язку втрачено.")
                                                : lastFailure;
     setState(ConnectionState::Disconnected);

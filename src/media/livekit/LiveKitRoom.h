@@ -1,5 +1,6 @@
 #pragma once
 
+#include "AudioFeed.h"
 #include "LiveKitObjects.h"
 #include "HeardSpeakers.h"
 #include "MediaPipeline.h"
@@ -14,8 +15,10 @@
 #include <QPointer>
 #include <QTimer>
 
+#include <functional>
 #include <memory>
 
+typedef struct _GstElement GstElement;
 typedef struct _GstPad GstPad;
 
 namespace media::lk {
@@ -40,6 +43,17 @@ public:
         std::optional<QString> outputId;
         std::optional<QString> cameraId;  // the program's camera, when the options name none
         QString clientVersion;
+        bool autoSubscribe = true; // false: receive nothing (a publisher only)
+    };
+
+    // An audio track fed by a GStreamer source of the caller's instead of a
+    // microphone (the development server's radio player). The source is
+    // made anew for every publication, also after a reconnect, and must give
+    // S16LE 48 kHz stereo interleaved audio on its "src" pad.
+    struct AudioFeed {
+        std::function<GstElement *()> makeSource;
+        QString name;
+        int bitrate = 96000; // bit/s
     };
 
     LiveKitRoom(RoomOptions options, Settings settings, QObject *parent = nullptr);
@@ -60,6 +74,12 @@ public:
     QString serverVersion() const { return m_serverVersion; }
     // See MediaPipeline::latencyBudget; empty outside a session.
     QList<QPair<QString, double>> latencyBudget() const;
+
+    // Publishes the feed (one at a time, kept until the room is left) under
+    // the source "unknown", so it never counts as a speaker. Throws like the
+    // microphone's publishing.
+    QCoro::Task<> publishFeed(AudioFeed feed);
+    void setFeedVolume(double volume); // linear, 0.0 to 1.0
 
     // ---- for the participant and track objects
     QCoro::Task<> setMicrophone(bool enabled, std::optional<AudioCaptureOptions> options);
@@ -96,6 +116,13 @@ private:
         bool watched = true; // the server's word on subscribers; at first we assume some
         std::optional<Pending<>> started; // the first frame after a (re)start
     };
+    struct Feed {
+        AudioFeedBranch *branch = nullptr;
+        GstPad *sender = nullptr;
+        std::optional<AudioFeed> spec;
+        QPointer<LkPublication> publication;
+        double volume = 1.0;
+    };
 
     QCoro::Task<> startSession(QString url, QString token);
     void makePipeline();
@@ -125,6 +152,7 @@ private:
     QCoro::Task<> publishMicrophone(AudioCaptureOptions options, bool muted);
     void dropMicrophone(bool keepPublication);
     void applyServerMute(const QString &trackSid, bool muted);
+    void dropFeed(bool keepPublication);
     CaptureSettings captureSettings(const AudioCaptureOptions &options) const;
 
     // The camera (LiveKitRoomCamera.cpp)
@@ -177,6 +205,7 @@ private:
     std::optional<QString> m_outputId;
     Microphone m_microphone;
     Camera m_camera;
+    Feed m_feed;
 };
 
 } // namespace media::lk

@@ -226,7 +226,8 @@ MediaPipeline::MediaPipeline(std::optional<QString> outputDeviceId, bool listedD
                  nullptr);
     gst_util_set_object_arg(G_OBJECT(m_outputQueue), "leaky", "downstream");
 
-    m_output = audioDeviceElement(false, outputDeviceId, listedDevicesOnly);
+    m_output = outputDeviceId == QLatin1String(noOutput) ? makeElement("fakesink")
+                                                          : audioDeviceElement(false, outputDeviceId, listedDevicesOnly);
     if (m_output)
         configureOutput(m_output);
     if (!m_output) {

@@ -41,6 +41,9 @@ public:
     // device is not present.
     // `listedDevicesOnly`: see audioDeviceElement; for rebuilding after a
     // device failed.
+    // An output id that plays nothing: for a participant that only sends.
+    static constexpr auto noOutput = "quillmere:no-output";
+
     explicit MediaPipeline(std::optional<QString> outputDeviceId, bool listedDevicesOnly = false,
                            QObject *parent = nullptr);
     ~MediaPipeline() override;
