@@ -16,6 +16,7 @@ Commands:
                                                             since: only what arrived after t (time.monotonic)
   {"cmd": "onset", "identity": ..., "freq": 880, "timeout": 5}
   {"cmd": "participants"}
+  {"cmd": "video_…"}                                         the camera: see peer_video.py
   {"cmd": "leave"}
 Events: ready, joined, participant_connected, participant_disconnected,
 track_subscribed, track_muted, track_unmuted, speakers, measure, onset,
@@ -30,6 +31,8 @@ import time
 
 import numpy as np
 from livekit import rtc
+
+from peer_video import Camera
 
 RATE = 48000
 FRAME = 480  # 10 ms
@@ -70,6 +73,7 @@ class Peer:
         self.tasks = []
         self.player = None  # the task feeding the tone into self.source
         self.queue_ms = 200
+        self.camera = Camera(self.room, emit)
 
         room = self.room
 
@@ -191,7 +195,9 @@ class Peer:
 
     async def handle(self, cmd):
         name = cmd["cmd"]
-        if name == "join":
+        if name.startswith("video_"):
+            await self.camera.handle(cmd)
+        elif name == "join":
             await self.join(cmd)
         elif name == "mute":
             if cmd["muted"]:
@@ -260,6 +266,7 @@ async def main():
     for t in peer.tasks + [peer.player]:
         if t:
             t.cancel()
+    peer.camera.close()
 
 
 if __name__ == "__main__":

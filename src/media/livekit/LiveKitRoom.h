@@ -6,6 +6,7 @@
 #include "Pending.h"
 #include "Roster.h"
 #include "SignalProtocol.h"
+#include "VideoSubscriptions.h"
 
 #include "media/MediaRoom.h"
 
@@ -24,8 +25,8 @@ class SignalClient;
 
 // A LiveKit room over GStreamer's webrtcbin: LiveKit's signalling, the
 // subscriber and publisher connections, received audio mixed to the output
-// device, and the microphone. Voice only for now: camera and screen share
-// are refused.
+// device, received video decoded for the views that show it, and the
+// microphone. Camera and screen share of our own are refused for now.
 //
 // A lost signalling connection or a failed peer connection leads to a full
 // reconnect (new signalling, new connections, the microphone published
@@ -69,6 +70,7 @@ private:
     struct Incoming {
         MediaPipeline::RemoteAudio *audio = nullptr; // null for what we do not play
         QString trackSid;
+        bool video = false; // decoded by m_video
     };
     struct Microphone {
         MediaPipeline::Microphone *branch = nullptr;
@@ -102,6 +104,7 @@ private:
     void onHeardChanged(const QString &identity, bool speaking);
     void onPadRemoved(GstPad *pad);
     void attachTrack(LkRemoteParticipant *participant, LkPublication *publication);
+    void attachOfferedVideo();
     void detachTrack(LkPublication *publication);
 
     QCoro::Task<> publishMicrophone(AudioCaptureOptions options, bool muted);
@@ -145,6 +148,7 @@ private:
     QHash<QString, QString> m_midTracks;   // mid → track SID, from the latest offer
     QHash<GstPad *, Incoming> m_incoming;   // webrtcbin pads we consume
     HeardSpeakers m_heard;
+    VideoSubscriptions m_video;
     std::optional<QString> m_inputId;
     std::optional<QString> m_outputId;
     Microphone m_microphone;
