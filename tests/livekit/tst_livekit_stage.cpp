@@ -112,9 +112,9 @@ private slots:
             return;
         QQuickItem *tile = nullptr;
         QTRY_VERIFY_WITH_TIMEOUT(tile = m_app->item("videoTile"), 15000);
-        QQuickItem *output = HomeApp::findItem(tile, "videoView-output");
-        QVERIFY(output);
-        auto *sink = output->property("videoSink").value<QVideoSink *>();
+        QQuickItem *view = HomeApp::findItem(tile, "videoTile-video");
+        QVERIFY(view);
+        auto *sink = view->property("videoSink").value<QVideoSink *>();
         QVERIFY(sink);
         auto colourAt = [&](double x) {
             const QImage image = sink->videoFrame().toImage();
@@ -126,7 +126,8 @@ private slots:
         };
         QVERIFY2(QTest::qWaitFor([&] { return near(colourAt(0.25), Qt::red) && near(colourAt(0.75), Qt::blue); }, 20000),
                  qPrintable(colourAt(0.25).name() + " " + colourAt(0.75).name()));
-        QVERIFY(HomeApp::findItem(tile, "videoTile-video")->property("hasPicture").toBool());
+        QVERIFY(view->property("hasPicture").toBool());
+        QVERIFY(HomeApp::findItem(tile, "videoView-output"));
     }
 };
 

@@ -180,6 +180,9 @@ private slots:
     {
         if (QTest::currentTestFailed() && m_server)
             qInfo().noquote() << "server log:\n" << m_server->logTail();
+        // A test that stopped half-way may have left her camera on.
+        if (m_peer)
+            RIG(unpublish());
     }
 
     // The picture that reaches a view is the one she sends; nothing is sent
@@ -190,11 +193,14 @@ private slots:
         auto room = connectedRoom("me");
         QVERIFY(room);
         QTRY_VERIFY_WITH_TIMEOUT(camera(*room, "olena"), 15000);
-        lk::LkRemoteVideoTrack *track = camera(*room, "olena");
-        QPointer<lk::LkRemoteVideoTrack> guard(track);
+        // The same track object throughout; checked after every wait (a
+        // reconnect would replace it).
+        QPointer<lk::LkRemoteVideoTrack> track = camera(*room, "olena");
+        auto packets = [&] { return track ? track->receivedPackets() : 0; };
 
         // Subscribed, but nobody looks: the server is told to hold it back.
-        QVERIFY2(settles([&] { return guard ? guard->receivedPackets() : 0; }, 1500ms), "the stream kept coming");
+        QVERIFY2(settles(packets, 1500ms), "the stream kept coming");
+        QVERIFY(track);
         QCOMPARE(track->decodedFrames(), 0u);
 
         QVideoSink sink;
@@ -205,27 +211,28 @@ private slots:
         qInfo("resident memory with her camera shown: %lld KiB more", residentKiB() - before);
 
         // Hidden: decoding stops at once, and the server stops sending.
+        QVERIFY(track);
         track->detachVideoSink(&sink);
-        QVERIFY2(settles([&] { return guard ? guard->receivedPackets() : 0; }, 1500ms), "the stream kept coming");
         const quint64 decoded = track->decodedFrames();
-        QVERIFY(settles([&] { return guard ? guard->decodedFrames() : 0; }, 500ms));
-        QCOMPARE(track->decodedFrames(), decoded);
+        QVERIFY2(settles(packets, 1500ms), "the stream kept coming");
+        QVERIFY(track);
+        QVERIFY2(track->decodedFrames() <= decoded + 2, "decoding went on"); // one may have been under way
 
         // Shown again: pictures come back.
         QSignalSpy pictures(&sink, &QVideoSink::videoFrameChanged);
         track->attachVideoSink(&sink, QSize(160, 120));
         QVERIFY(pictures.wait(15000));
         QVERIFY2(QTest::qWaitFor([&] { return shows(sink, redBlue); }, 15000), describe(sink).constData());
-        QVERIFY(track->decodedFrames() > decoded);
+        QTRY_VERIFY_WITH_TIMEOUT(track && track->decodedFrames() > decoded + 5, 15000);
 
         // A view that goes away without detaching counts as hidden.
-        auto *passing = new QVideoSink;
-        track->attachVideoSink(passing, QSize(640, 480));
+        auto passing = std::make_unique<QVideoSink>();
+        track->attachVideoSink(passing.get(), QSize(640, 480));
         track->detachVideoSink(&sink);
         QVERIFY(track->isWanted());
-        delete passing;
+        passing.reset();
         QVERIFY(!track->isWanted());
-        QVERIFY2(settles([&] { return guard ? guard->receivedPackets() : 0; }, 1500ms), "the stream kept coming");
+        QVERIFY2(settles(packets, 1500ms), "the stream kept coming");
 
         RIG(unpublish());
         QTRY_VERIFY_WITH_TIMEOUT(!camera(*room, "olena"), 15000);
@@ -262,7 +269,6 @@ private slots:
         qInfo("colour change to our view: median %.0f ms, min %.0f ms, max %.0f ms", delays.at(delays.size() / 2),
               delays.first(), delays.last());
         QVERIFY(delays.last() < 5000);
-        RIG(unpublish());
     }
 
     // A codec we do not decode: no picture, no crash, no reconnect, and her
@@ -292,7 +298,6 @@ private slots:
         RIG(level = speakers.levelNext(peerHz, 2.0));
         QVERIFY2(toneIsThere(level), qPrintable(level.describe()));
         QVERIFY2(level.holes <= 5, qPrintable(level.describe()));
-        RIG(unpublish());
     }
 };
 

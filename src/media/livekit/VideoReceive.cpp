@@ -110,8 +110,13 @@ QVideoFrame toVideoFrame(GstSample *sample)
 QByteArray videoCodecPreferences()
 {
     QByteArray caps = "application/x-rtp,media=video,encoding-name=VP8,clock-rate=90000";
-    if (canDecodeH264())
-        caps += ";application/x-rtp,media=video,encoding-name=H264,clock-rate=90000";
+    // The server forwards H.264 only in the profile it was published in:
+    // constrained baseline first, which WebRTC senders publish.
+    if (initGStreamer() && canDecodeH264())
+        caps += ";application/x-rtp,media=video,encoding-name=H264,clock-rate=90000,"
+                "packetization-mode=(string)1,profile-level-id=(string)42e01f"
+                ";application/x-rtp,media=video,encoding-name=H264,clock-rate=90000,packetization-mode=(string)1"
+                ";application/x-rtp,media=video,encoding-name=H264,clock-rate=90000";
     return caps;
 }
 

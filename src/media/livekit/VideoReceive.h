@@ -15,7 +15,9 @@ typedef struct _GstPad GstPad;
 namespace media::lk {
 
 // The video codecs we can decode here, as webrtcbin codec preferences for a
-// receiving transceiver: VP8, and H.264 when a decoder is installed.
+// receiving transceiver: VP8, then H.264 when a decoder is installed.
+// webrtcbin 1.22 answers with the first match only, and keeps it for the
+// m-line: H.264 is taken only from a sender that offers no VP8.
 QByteArray videoCodecPreferences();
 
 // What a track has received so far; shared with the streaming threads.
