@@ -14,7 +14,7 @@ libssl-dev libgl-dev nlohmann-json3-dev libxcb1-dev
 qml6-module-qtquick qml6-module-qtqml qml6-module-qtquick-controls
 qml6-module-qtquick-templates qml6-module-qtquick-layouts qml6-module-qtquick-window
 qml6-module-qtqml-workerscript qml6-module-qtqml-models qml6-module-qttest
-qml6-module-qtquick-dialogs
+qml6-module-qtquick-dialogs qml6-module-qtmultimedia
 fonts-material-design-icons-iconfont fonts-dejavu-core
 gnome-keyring dbus dbus-x11 xvfb xauth fonts-noto-color-emoji
 libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev libgstreamer-plugins-bad1.0-dev

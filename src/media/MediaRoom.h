@@ -4,10 +4,13 @@
 #include <QMetaType>
 #include <QObject>
 #include <QPointer>
+#include <QSize>
 #include <QString>
 #include <QCoroTask>
 
 #include <optional>
+
+class QVideoSink;
 
 // Our own contract for a LiveKit media room. `Call` and the screens know only
 // this; the engine behind it (GStreamer webrtcbin speaking LiveKit's
@@ -151,6 +154,19 @@ public:
     // other settings under the same publication. Other tracks: none / throw.
     virtual std::optional<AudioCaptureOptions> captureOptions() const = 0;
     virtual QCoro::Task<> restart(AudioCaptureOptions options) = 0;
+
+    // Video: a view that shows this track. Every attached sink gets each
+    // picture on the UI thread. A track with no sink attached (its views
+    // hidden or gone) is not decoded and the media server stops sending it.
+    // `size`: the view in device pixels, so a smaller picture may be sent;
+    // attaching the same sink again changes it. A sink destroyed while
+    // attached counts as detached. Tracks without pictures ignore both.
+    virtual void attachVideoSink(QVideoSink *sink, QSize size)
+    {
+        Q_UNUSED(sink)
+        Q_UNUSED(size)
+    }
+    virtual void detachVideoSink(QVideoSink *sink) { Q_UNUSED(sink) }
 
 signals:
     void changed();

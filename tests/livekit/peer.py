@@ -20,6 +20,7 @@ Commands:
                                                             frames of their newest video over the next
                                                             seconds: size, rate, colours at the points
   {"cmd": "subscribe", "identity": ..., "source": "SOURCE_CAMERA", "subscribed": false}
+  {"cmd": "video_…"}                                         the camera: see peer_video.py
   {"cmd": "leave"}
 Events: ready, joined, participant_connected, participant_disconnected,
 track_subscribed, track_unpublished, track_muted, track_unmuted, speakers,
@@ -34,6 +35,8 @@ import time
 
 import numpy as np
 from livekit import rtc
+
+from peer_video import Camera
 
 RATE = 48000
 FRAME = 480  # 10 ms
@@ -75,6 +78,7 @@ class Peer:
         self.tasks = []
         self.player = None  # the task feeding the tone into self.source
         self.queue_ms = 200
+        self.camera = Camera(self.room, emit)
 
         room = self.room
 
@@ -233,7 +237,9 @@ class Peer:
 
     async def handle(self, cmd):
         name = cmd["cmd"]
-        if name == "join":
+        if name.startswith("video_"):
+            await self.camera.handle(cmd)
+        elif name == "join":
             await self.join(cmd)
         elif name == "mute":
             if cmd["muted"]:
@@ -310,6 +316,7 @@ async def main():
     for t in peer.tasks + [peer.player]:
         if t:
             t.cancel()
+    peer.camera.close()
 
 
 if __name__ == "__main__":

@@ -63,6 +63,10 @@ LiveKitRoom::LiveKitRoom(RoomOptions options, Settings settings, QObject *parent
     connect(&m_disconnectGrace, &QTimer::timeout, this,
             [this] { connectionLost(QStringLiteral("media connection stayed disconnected")); });
     connect(&m_heard, &HeardSpeakers::heardChanged, this, &LiveKitRoom::onHeardChanged);
+    m_video.send = [this](const livekit::SignalRequest &request) {
+        if (m_signal)
+            m_signal->send(request);
+    };
 }
 
 LiveKitRoom::~LiveKitRoom()
@@ -243,6 +247,7 @@ void LiveKitRoom::endSession()
 
     applyRoster(m_roster.clear());
     m_heard.clear();
+    m_video.clear();
     for (auto it = m_incoming.begin(); it != m_incoming.end(); ++it) {
         if (m_pipeline)
             m_pipeline->removeRemoteAudio(it->audio);
@@ -517,6 +522,7 @@ QCoro::Task<> LiveKitRoom::answerOffers()
     while (!m_offers.isEmpty()) {
         const livekit::SessionDescription offer = m_offers.takeFirst();
         m_midTracks = trackIdsByMid(offer);
+        attachOfferedVideo();
         QString answer;
         bool failed = false;
         try {
@@ -735,9 +741,11 @@ void LiveKitRoom::onIncomingPad(GstPad *pad, const QString &mid, bool audio)
     } catch (const std::exception &) {
         incoming.audio = nullptr;
     }
-    // Whatever we do not play is still consumed: an unlinked pad would stop
-    // webrtcbin's stream.
-    if (!incoming.audio)
+    if (!audio)
+        incoming.video = m_video.addStream(pad, incoming.trackSid, m_pipeline->pipeline());
+    // Whatever we do not play is still consumed (video in a codec we
+    // cannot decode, say): an unlinked pad would stop webrtcbin's stream.
+    if (!incoming.audio && !incoming.video)
         incoming.audio = m_pipeline->discard(pad);
     m_incoming.insert(pad, incoming);
 
@@ -776,6 +784,11 @@ void LiveKitRoom::onPadRemoved(GstPad *pad)
         return;
     const Incoming incoming = *it;
     m_incoming.erase(it);
+    // A video track stays with its publication; only this stream ends.
+    if (incoming.video) {
+        m_video.removeStream(pad);
+        return;
+    }
     for (LkRemoteParticipant *participant : std::as_const(m_remotes)) {
         if (LkPublication *publication = participant->publicationBySid(incoming.trackSid))
             detachTrack(publication);
@@ -785,19 +798,39 @@ void LiveKitRoom::onPadRemoved(GstPad *pad)
 
 void LiveKitRoom::attachTrack(LkRemoteParticipant *participant, LkPublication *publication)
 {
-    if (publication->track() || publication->kind() != TrackKind::Audio)
+    if (publication->track())
         return;
-    bool playing = false;
-    for (const Incoming &incoming : std::as_const(m_incoming)) {
-        if (incoming.trackSid == publication->sid() && m_pipeline->isPlayable(incoming.audio))
-            playing = true;
+    MediaTrack *track = nullptr;
+    if (publication->kind() == TrackKind::Video) {
+        // Subscribed once the server offers it to us. Its stream starts
+        // only later, and only once a view asks for it.
+        const auto offered = std::find(m_midTracks.cbegin(), m_midTracks.cend(), publication->sid());
+        if (offered == m_midTracks.cend())
+            return;
+        track = m_video.makeTrack(publication->sid(), publication);
+    } else {
+        bool playing = false;
+        for (const Incoming &incoming : std::as_const(m_incoming)) {
+            if (incoming.trackSid == publication->sid() && m_pipeline->isPlayable(incoming.audio))
+                playing = true;
+        }
+        if (!playing)
+            return;
+        track = new LkRemoteAudioTrack(this, publication->sid(), publication);
     }
-    if (!playing)
-        return;
-    auto *track = new LkRemoteAudioTrack(this, publication->sid(), publication);
     publication->setTrack(track);
     emitEvent(RoomEvent::Kind::TrackSubscribed, participant, publication, track);
     emit changed();
+}
+
+void LiveKitRoom::attachOfferedVideo()
+{
+    for (LkRemoteParticipant *participant : std::as_const(m_remotes)) {
+        for (TrackPublication *publication : participant->publications()) {
+            if (publication->kind() == TrackKind::Video)
+                attachTrack(participant, static_cast<LkPublication *>(publication));
+        }
+    }
 }
 
 void LiveKitRoom::detachTrack(LkPublication *publication)

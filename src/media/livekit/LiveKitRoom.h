@@ -8,6 +8,7 @@
 #include "Roster.h"
 #include "SignalProtocol.h"
 #include "VideoSend.h"
+#include "VideoSubscriptions.h"
 
 #include "media/MediaRoom.h"
 
@@ -28,7 +29,9 @@ class SignalClient;
 
 // A LiveKit room over GStreamer's webrtcbin: LiveKit's signalling, the
 // subscriber and publisher connections, received audio mixed to the output
-// device, the microphone and the camera. Screen share is refused for now.
+// device, received video decoded for the views that show it, the
+// microphone, the camera and a fed audio source. Screen share is refused for
+// now.
 //
 // A lost signalling connection or a failed peer connection leads to a full
 // reconnect (new signalling, new connections, the microphone published
@@ -98,6 +101,7 @@ private:
     struct Incoming {
         MediaPipeline::RemoteAudio *audio = nullptr; // null for what we do not play
         QString trackSid;
+        bool video = false; // decoded by m_video
     };
     struct Microphone {
         MediaPipeline::Microphone *branch = nullptr;
@@ -147,6 +151,7 @@ private:
     void onHeardChanged(const QString &identity, bool speaking);
     void onPadRemoved(GstPad *pad);
     void attachTrack(LkRemoteParticipant *participant, LkPublication *publication);
+    void attachOfferedVideo();
     void detachTrack(LkPublication *publication);
 
     QCoro::Task<> publishMicrophone(AudioCaptureOptions options, bool muted);
@@ -201,6 +206,7 @@ private:
     QHash<QString, QString> m_midTracks;   // mid → track SID, from the latest offer
     QHash<GstPad *, Incoming> m_incoming;   // webrtcbin pads we consume
     HeardSpeakers m_heard;
+    VideoSubscriptions m_video;
     std::optional<QString> m_inputId;
     std::optional<QString> m_outputId;
     Microphone m_microphone;

@@ -1,5 +1,6 @@
 #include "PeerConnection.h"
 #include "PlayoutTuner.h"
+#include "VideoReceive.h"
 
 #include "GstUtil.h"
 #include "Pending.h"
@@ -195,10 +196,10 @@ PeerConnection::PeerConnection(Role role, GstElement *pipeline, const IceConfig 
                 onUiThread(static_cast<Callbacks *>(data)->guard, [held]() {
                     GstWebRTCKind kind = GST_WEBRTC_KIND_UNKNOWN;
                     g_object_get(held.get(), "kind", &kind, nullptr);
-                    const char *preferred = kind == GST_WEBRTC_KIND_VIDEO
-                        ? "application/x-rtp,media=video,encoding-name=VP8,clock-rate=90000"
-                        : "application/x-rtp,media=audio,encoding-name=OPUS,clock-rate=48000";
-                    GstCaps *caps = gst_caps_from_string(preferred);
+                    const QByteArray preferred = kind == GST_WEBRTC_KIND_VIDEO
+                        ? videoCodecPreferences()
+                        : QByteArray("application/x-rtp,media=audio,encoding-name=OPUS,clock-rate=48000");
+                    GstCaps *caps = gst_caps_from_string(preferred.constData());
                     g_object_set(held.get(), "codec-preferences", caps, nullptr);
                     gst_caps_unref(caps);
                 });

@@ -84,12 +84,19 @@ Popup {
                 width: Math.min(area.width, area.height * 16 / 9)
                 height: width * 9 / 16
                 color: "#070C11"
+                visible: !video.hasPicture
                 IconGlyph {
                     anchors.centerIn: parent
                     text: "\ue04b" // videocam
                     font.pixelSize: 64
                     color: AppTheme.divider
                 }
+            }
+            VideoView {
+                id: video
+                objectName: "videoPage-video"
+                anchors.fill: parent
+                track: page.track
             }
         }
     }

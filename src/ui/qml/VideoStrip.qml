@@ -89,6 +89,8 @@ Item {
         width: strip.width
         height: 215
         orientation: ListView.Horizontal
+        // Tiles scrolled out of sight go, and their videos stop.
+        cacheBuffer: 0
         boundsBehavior: Flickable.StopAtBounds
         clip: true
         model: strip.voice ? strip.voice.everyone : null

@@ -13,7 +13,7 @@ AbstractButton {
 
     property string name
     property bool screen
-    // The media room's video track; its picture fills `picture`.
+    // The media room's video track, shown in `picture`.
     property QtObject track
 
     width: 330
@@ -41,11 +41,19 @@ AbstractButton {
             anchors.margins: 1
             radius: AppTheme.cardRadius - 1
             color: "#070C11"
+            // The kind of video, until its picture arrives.
             IconGlyph {
                 anchors.centerIn: parent
+                visible: !video.hasPicture
                 text: tile.screen ? "\ue0e2" : "\ue04b" // screen_share / videocam
                 font.pixelSize: 40
                 color: AppTheme.divider
+            }
+            VideoView {
+                id: video
+                objectName: "videoTile-video"
+                anchors.fill: parent
+                track: tile.track
             }
         }
 
