@@ -274,7 +274,7 @@ Page {
     }
     Component {
         id: musicDestination
-        MusicPanelSlot {
+        MusicPanel {
             home: page.home
         }
     }

@@ -50,12 +50,18 @@ Drawer {
             opacity: 0.5
         }
 
-        MusicPanelSlot {
+        // Made each time the sheet opens and dropped when it closes, so a
+        // closed sheet keeps no typed link or error of its own.
+        Loader {
+            objectName: "radioSheetContent"
             Layout.fillWidth: true
             Layout.fillHeight: true
             Layout.maximumWidth: 640
             Layout.alignment: Qt.AlignHCenter
-            home: sheet.home
+            active: sheet.visible
+            sourceComponent: MusicPanel {
+                home: sheet.home
+            }
         }
     }
 }
