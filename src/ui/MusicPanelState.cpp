@@ -225,19 +225,26 @@ void MusicPanelState::releaseVolume(double value)
     update();
     // Halves away from zero: 57.5 sends 58.
     const int volume = int(std::round(std::clamp(value, 0.0, 100.0)));
-    auto send = [](QPointer<MusicPanelState> self, quint64 made, int volume) -> QCoro::Task<> {
-        QPointer<Session> session = self->m_home ? self->m_home->session() : nullptr;
-        co_await self->execute([session, volume]() -> QCoro::Task<> {
-            if (session)
-                co_await session->controlMusic(QStringLiteral("volume"), volume);
-        });
-        // Back to the room's volume as read back, whatever the outcome.
-        if (!self || made != self->m_made)
-            co_return;
-        self->_dragVolume.reset();
-        self->update();
+    _sendVolume(volume);
+}
+
+QCoro::Task<> MusicPanelState::_sendVolume(int volume)
+{
+    QPointer<MusicPanelState> self(this);
+    const quint64 made = m_made;
+    QPointer<Session> session = m_home ? m_home->session() : nullptr;
+    // Named, not a temporary in the co_await: g++ 12 destroys such
+    // temporaries twice (GCC bug 100611), and the capture's QPointer with them.
+    Action action = [session, volume]() -> QCoro::Task<> {
+        if (session)
+            co_await session->controlMusic(QStringLiteral("volume"), volume);
     };
-    send(QPointer<MusicPanelState>(this), m_made, volume);
+    co_await execute(std::move(action));
+    // Back to the room's volume as read back, whatever the outcome.
+    if (!self || made != m_made)
+        co_return;
+    _dragVolume.reset();
+    update();
 }
 
 void MusicPanelState::join()

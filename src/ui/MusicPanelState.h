@@ -117,6 +117,7 @@ private:
     // A newly selected room: the panel is made anew.
     void resetForRoom();
     void control(const QString &action, std::optional<int> volume = std::nullopt);
+    QCoro::Task<> _sendVolume(int volume);
 
     QPointer<HomePageState> m_home;
     QMetaObject::Connection m_homeConnection;

@@ -63,7 +63,9 @@ class TestMusicPanel : public QObject {
         // Tall enough that the panel shows down to its queue unscrolled.
         return m_app->open(m_tls, QStringLiteral("olena"), {width, 1150}, std::move(engine))
             && QTest::qWaitFor([&] { return session()->roomIdText() == u"general" && !session()->loadingRoom(); },
-                               10000);
+                               10000)
+            // Events (the radio's among them) reach the app from here on.
+            && QTest::qWaitFor([&] { return dev().eventConnectionCount() > 0; }, 10000);
     }
 
     Session *session() const { return m_app->session(); }
