@@ -371,10 +371,10 @@ private slots:
         QCOMPARE(textOf("music-error"), QStringLiteral("<not shown>"));
 
         // A new link fails; edited, it is another request with a new nonce.
-        dev().setFault("POST", kMusic, Fault::dropping().limitedTo(1));
+        dev().setFault("POST", kMusic, Fault::answering(502, R"({"error":"Сервер радіо не відповів"})").limitedTo(1));
         typeLink(QStringLiteral("https://radio.example/two.mp3"));
         QVERIFY(tap("music-add"));
-        QTRY_VERIFY(textOf("music-error") != QStringLiteral("<not shown>"));
+        QTRY_COMPARE(textOf("music-error"), QStringLiteral("Сервер радіо не відповів"));
         const QString second = sent().value("nonce").toString();
         QVERIFY(second != first);
         QVERIFY(tap("music-link"));

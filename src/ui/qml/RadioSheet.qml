@@ -17,6 +17,9 @@ Drawer {
     width: parent.width
     height: Math.round(parent.height * 0.9)
     modal: true
+    // What a screen reader says as it opens. Accessible attaches to items
+    // only, so the name goes on the popup's own item.
+    Component.onCompleted: contentItem.parent.Accessible.name = "Радіорубка"
     // Opened from the header only, never by a drag from the window's edge.
     dragMargin: 0
 
