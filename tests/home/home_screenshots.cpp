@@ -52,19 +52,19 @@ bool radioPanels(HomeApp &app, const QString &dir)
     const QList<QPair<QString, QByteArray>> states = {
         {QStringLiteral("silence"), QByteArray("{}")},
         {QStringLiteral("playing"),
-         QByteArray(R"({"current":{"title":"Океан Ельзи — Обійми (Live у Львові, повна версія концерту 2023 року)","kind":"youtube"},)"
-                    R"("status":"playing","volume":72,"queue":[)"
-                    R"({"title":"Хвилі Карпат FM · lviv-live.mp3","kind":"radio"},)"
-                    R"({"title":"YouTube · dQw4w9WgXcQ","kind":"youtube"},)"
-                    R"({"title":"Дуже довга назва треку, що не вміщається в один рядок і має бути обрізана на другому рядку без шкоди для вигляду","kind":"youtube"}]})")},
+         QByteArray(R"j({"current":{"title":"Океан Ельзи — Обійми (Live у Львові, повна версія концерту 2023 року)","kind":"youtube"},)j"
+                    R"j("status":"playing","volume":72,"queue":[)j"
+                    R"j({"title":"Хвилі Карпат FM · lviv-live.mp3","kind":"radio"},)j"
+                    R"j({"title":"YouTube · dQw4w9WgXcQ","kind":"youtube"},)j"
+                    R"j({"title":"Дуже довга назва треку, що не вміщається в один рядок і має бути обрізана на другому рядку без шкоди для вигляду","kind":"youtube"}]})j")},
         {QStringLiteral("paused"),
-         QByteArray(R"({"current":{"title":"Радіо Рокс","kind":"radio"},"paused":true,"status":"playing","volume":150,)"
-                    R"("error":"Потік обірвався. Пробуємо знову.","queue":[{"title":"a","kind":"radio"},{"title":"b","kind":"radio"},)"
-                    R"({"title":"c","kind":"radio"},{"title":"d","kind":"radio"},{"title":"e","kind":"radio"},)"
-                    R"({"title":"f","kind":"radio"},{"title":"g","kind":"radio"},{"title":"h","kind":"radio"},)"
-                    R"({"title":"i","kind":"radio"},{"title":"j","kind":"youtube"}]})")},
+         QByteArray(R"j({"current":{"title":"Радіо Рокс","kind":"radio"},"paused":true,"status":"playing","volume":150,)j"
+                    R"j("error":"Потік обірвався. Пробуємо знову.","queue":[{"title":"a","kind":"radio"},{"title":"b","kind":"radio"},)j"
+                    R"j({"title":"c","kind":"radio"},{"title":"d","kind":"radio"},{"title":"e","kind":"radio"},)j"
+                    R"j({"title":"f","kind":"radio"},{"title":"g","kind":"radio"},{"title":"h","kind":"radio"},)j"
+                    R"j({"title":"i","kind":"radio"},{"title":"j","kind":"youtube"}]})j")},
         {QStringLiteral("loading"),
-         QByteArray(R"({"current":{"title":null,"kind":"youtube"},"status":"loading","volume":60,"queue":[]})")},
+         QByteArray(R"j({"current":{"title":null,"kind":"youtube"},"status":"loading","volume":60,"queue":[]})j")},
     };
     bool ok = true;
     app.home()->openRoom(QStringLiteral("general"));
@@ -73,7 +73,7 @@ bool radioPanels(HomeApp &app, const QString &dir)
     for (const auto &[name, state] : states) {
         app.server->setFault("GET", QStringLiteral("/v1/rooms/general/music"),
                              devserver::Fault::answering(200, state));
-        app.server->broadcastEventFrame(R"({"kind":"music","room_id":"general"})");
+        app.server->broadcastEventFrame(R"j({"kind":"music","room_id":"general"})j");
         ok &= QTest::qWaitFor(
             [&] { return app.session()->music() == QJsonDocument::fromJson(state).object(); }, 5000);
         for (int width : {1300, 1000, 700}) {
