@@ -3,7 +3,6 @@
 #include <QJsonArray>
 #include <QJsonObject>
 
-#include <algorithm>
 #include <cmath>
 #include <optional>
 
@@ -41,13 +40,15 @@ inline bool loading(const QJsonObject &state)
     return state.value(QStringLiteral("status")) == QJsonValue(QStringLiteral("loading"));
 }
 
-// Percent within 0..100; null or missing reads as 60.
-inline int volume(const QJsonObject &state)
+// The room's volume in percent as the server holds it, also outside 0..100
+// (the panel shows it so, and clamps only its slider); null, missing or not
+// a number reads as 60.
+inline double volume(const QJsonObject &state)
 {
     const QJsonValue value = state.value(QStringLiteral("volume"));
     if (!value.isDouble() || !std::isfinite(value.toDouble()))
         return kDefaultVolume;
-    return int(std::clamp(std::round(value.toDouble()), 0.0, 100.0));
+    return value.toDouble();
 }
 
 // The radio's last failure text; empty when there is none.

@@ -6,6 +6,7 @@
 #include "HomeApp.h"
 
 #include <QDir>
+#include <QJsonDocument>
 #include <QGuiApplication>
 #include <QtQml/QQmlExtensionPlugin>
 
@@ -42,6 +43,58 @@ bool save(HomeApp &app, const QString &dir, const QString &name)
     }
     std::printf("%s\n", qPrintable(path));
     return true;
+}
+
+// The radio panel in each of its states, in its three places: served by a
+// fault on the state's route and announced by a "music" event.
+bool radioPanels(HomeApp &app, const QString &dir)
+{
+    const QList<QPair<QString, QByteArray>> states = {
+        {QStringLiteral("silence"), QByteArray("{}")},
+        {QStringLiteral("playing"),
+         QByteArray(R"j({"current":{"title":"Океан Ельзи — Обійми (Live у Львові, повна версія концерту 2023 року)","kind":"youtube"},)j"
+                    R"j("status":"playing","volume":72,"queue":[)j"
+                    R"j({"title":"Хвилі Карпат FM · lviv-live.mp3","kind":"radio"},)j"
+                    R"j({"title":"YouTube · dQw4w9WgXcQ","kind":"youtube"},)j"
+                    R"j({"title":"Дуже довга назва треку, що не вміщається в один рядок і має бути обрізана на другому рядку без шкоди для вигляду","kind":"youtube"}]})j")},
+        {QStringLiteral("paused"),
+         QByteArray(R"j({"current":{"title":"Радіо Рокс","kind":"radio"},"paused":true,"status":"playing","volume":150,)j"
+                    R"j("error":"Потік обірвався. Пробуємо знову.","queue":[{"title":"a","kind":"radio"},{"title":"b","kind":"radio"},)j"
+                    R"j({"title":"c","kind":"radio"},{"title":"d","kind":"radio"},{"title":"e","kind":"radio"},)j"
+                    R"j({"title":"f","kind":"radio"},{"title":"g","kind":"radio"},{"title":"h","kind":"radio"},)j"
+                    R"j({"title":"i","kind":"radio"},{"title":"j","kind":"youtube"}]})j")},
+        {QStringLiteral("loading"),
+         QByteArray(R"j({"current":{"title":null,"kind":"youtube"},"status":"loading","volume":60,"queue":[]})j")},
+    };
+    bool ok = true;
+    app.home()->openRoom(QStringLiteral("general"));
+    ok &= QTest::qWaitFor([&] { return !app.session()->loadingRoom(); }, 5000);
+    QObject *sheet = app.window->findChild<QObject *>(QStringLiteral("radioSheet"));
+    for (const auto &[name, state] : states) {
+        app.server->setFault("GET", QStringLiteral("/v1/rooms/general/music"),
+                             devserver::Fault::answering(200, state));
+        app.server->broadcastEventFrame(R"j({"kind":"music","room_id":"general"})j");
+        ok &= QTest::qWaitFor(
+            [&] { return app.session()->music() == QJsonDocument::fromJson(state).object(); }, 5000);
+        for (int width : {1300, 1000, 700}) {
+            ok &= app.resize(width, 820);
+            if (width == 1000) {
+                if (QQuickItem *button = app.item(QStringLiteral("home-radio")))
+                    app.click(button);
+                ok &= QTest::qWaitFor([&] { return sheet->property("opened").toBool(); }, 5000);
+            }
+            if (width == 700)
+                app.home()->setTab(3);
+            ok &= save(app, dir, QStringLiteral("radio-%1-%2").arg(name).arg(width));
+            if (width == 1000) {
+                QMetaObject::invokeMethod(sheet, "close");
+                ok &= QTest::qWaitFor([&] { return !sheet->property("visible").toBool(); }, 5000);
+            }
+        }
+        app.home()->setTab(1);
+    }
+    app.server->clearFaults();
+    return ok;
 }
 
 } // namespace
@@ -153,5 +206,6 @@ int main(int argc, char *argv[])
     ok &= QTest::qWaitFor([&] { return app.item(QStringLiteral("people-list")) != nullptr; }, 5000);
     ok &= save(app, dir, QStringLiteral("home-1000-people"));
 
+    ok &= radioPanels(app, dir);
     return ok ? 0 : 1;
 }

@@ -35,6 +35,13 @@ bool interactive(QAccessible::Role role)
     }
 }
 
+// What a screen reader announces as it opens (a dialog, a sheet): it must
+// say what opened.
+bool announced(QAccessible::Role role)
+{
+    return role == QAccessible::Dialog;
+}
+
 // A glyph of the icon font (private use area) is what an icon button's text
 // holds; a screen reader can say nothing sensible for it.
 bool named(const QString &name)
@@ -93,7 +100,7 @@ void collectFaults(QAccessibleInterface *node, QStringList &faults)
 {
     if (!node || !node->isValid() || node->state().invisible)
         return;
-    if (interactive(node->role())) {
+    if (interactive(node->role()) || announced(node->role())) {
         const QString fault = nameFault(node);
         if (!fault.isEmpty())
             faults.append(describe(node) + QStringLiteral(": ") + fault);

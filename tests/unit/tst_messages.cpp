@@ -185,25 +185,28 @@ private slots:
     void musicReadingRules_data()
     {
         QTest::addColumn<QByteArray>("state");
-        QTest::addColumn<int>("volume");
+        QTest::addColumn<double>("volume");
         QTest::addColumn<int>("queued");
         QTest::addColumn<bool>("paused");
         QTest::addColumn<bool>("loading");
         QTest::addColumn<bool>("onAir");
-        QTest::newRow("empty") << QByteArray("{}") << 60 << 0 << false << false << false;
+        QTest::newRow("empty") << QByteArray("{}") << 60.0 << 0 << false << false << false;
         QTest::newRow("nulls") << QByteArray("{\"volume\":null,\"queue\":null,\"current\":null,\"paused\":null}")
-                               << 60 << 0 << false << false << false;
+                               << 60.0 << 0 << false << false << false;
         QTest::newRow("full") << QByteArray("{\"volume\":35,\"queue\":[{\"title\":\"a\"},{\"title\":\"b\"}],"
                                             "\"current\":{\"title\":null},\"paused\":true,\"status\":\"loading\"}")
-                              << 35 << 2 << true << true << true;
+                              << 35.0 << 2 << true << true << true;
         QTest::newRow("paused not bool") << QByteArray("{\"paused\":\"true\",\"status\":\"playing\"}")
-                                         << 60 << 0 << false << false << false;
-        QTest::newRow("volume out of range") << QByteArray("{\"volume\":140}") << 100 << 0 << false << false << false;
+                                         << 60.0 << 0 << false << false << false;
+        // Held as sent: the panel shows 140 % and only its slider stops at 100.
+        QTest::newRow("volume above range") << QByteArray("{\"volume\":140}") << 140.0 << 0 << false << false << false;
+        QTest::newRow("volume fraction") << QByteArray("{\"volume\":57.5}") << 57.5 << 0 << false << false << false;
+        QTest::newRow("volume text") << QByteArray("{\"volume\":\"80\"}") << 60.0 << 0 << false << false << false;
     }
     void musicReadingRules()
     {
         QFETCH(QByteArray, state);
-        QFETCH(int, volume);
+        QFETCH(double, volume);
         QFETCH(int, queued);
         QFETCH(bool, paused);
         QFETCH(bool, loading);

@@ -275,7 +275,7 @@ Page {
     }
     Component {
         id: musicDestination
-        MusicPanelSlot {
+        MusicPanel {
             home: page.home
         }
     }

@@ -74,7 +74,7 @@ Rectangle {
             clip: true
             currentIndex: tabs.currentIndex
 
-            MusicPanelSlot {
+            MusicPanel {
                 home: inspector.home
             }
 

@@ -17,6 +17,9 @@ Dialog {
     anchors.centerIn: parent
     width: Math.min(420, parent.width - 32)
     modal: true
+    // What a screen reader says as it opens. Accessible attaches to items
+    // only, so the name goes on the popup's own item.
+    Component.onCompleted: contentItem.parent.Accessible.name = dialog.title
     title: "Особистий чат"
     closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
     padding: 8

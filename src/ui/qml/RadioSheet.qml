@@ -17,6 +17,9 @@ Drawer {
     width: parent.width
     height: Math.round(parent.height * 0.9)
     modal: true
+    // What a screen reader says as it opens. Accessible attaches to items
+    // only, so the name goes on the popup's own item.
+    Component.onCompleted: contentItem.parent.Accessible.name = "Радіорубка"
     // Opened from the header only, never by a drag from the window's edge.
     dragMargin: 0
 
@@ -50,12 +53,18 @@ Drawer {
             opacity: 0.5
         }
 
-        MusicPanelSlot {
+        // Made each time the sheet opens and dropped when it closes, so a
+        // closed sheet keeps no typed link or error of its own.
+        Loader {
+            objectName: "radioSheetContent"
             Layout.fillWidth: true
             Layout.fillHeight: true
             Layout.maximumWidth: 640
             Layout.alignment: Qt.AlignHCenter
-            home: sheet.home
+            active: sheet.visible
+            sourceComponent: MusicPanel {
+                home: sheet.home
+            }
         }
     }
 }
