@@ -580,10 +580,12 @@ private slots:
         QTRY_COMPARE(textOf("music-error"), QStringLiteral("Зачекай трохи"));
         QVERIFY(tap("music-play"));
         QTRY_COMPARE(textOf("music-status"), QStringLiteral("ПАУЗА"));
-        QCOMPARE(textOf("music-error"), QStringLiteral("Потік не відповідає"));
+        // The server forgets the radio's failure once someone acts on the
+        // radio, and the panel's own is gone with the new action.
+        QTRY_COMPARE(textOf("music-error"), QStringLiteral("<not shown>"));
 
-        dev().setRadioError(QStringLiteral("general"), QString());
-        QTRY_COMPARE_WITH_TIMEOUT(textOf("music-error"), QStringLiteral("<not shown>"), 8000);
+        dev().setRadioError(QStringLiteral("general"), QStringLiteral("Потік обірвався"));
+        QTRY_COMPARE_WITH_TIMEOUT(textOf("music-error"), QStringLiteral("Потік обірвався"), 8000);
     }
 
     // In the selected room's call the panel offers the device mute, which
