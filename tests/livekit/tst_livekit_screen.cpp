@@ -182,6 +182,7 @@ private slots:
 
         window.close();
         QTRY_COMPARE_WITH_TIMEOUT(notices.size(), 1, 20000);
+        qInfo().noquote() << "notice:" << notices.first();
         QVERIFY2(notices.first() == QStringLiteral("Вікно, яке транслювалося, закрито.")
                      || notices.first().startsWith(QStringLiteral("Трансляцію екрана зупинено")),
                  qPrintable(notices.first()));
