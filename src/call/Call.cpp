@@ -262,6 +262,10 @@ void Call::_handleRoomEvent(const RoomEvent &event)
     case RoomEvent::Kind::LocalTrackPublished:
         _runAudioUpdate([this] { return _applyMicrophoneVolume(); });
         break;
+    case RoomEvent::Kind::LocalTrackUnpublished:
+        if (!event.notice.isEmpty())
+            emit mediaNotice(event.notice);
+        break;
     case RoomEvent::Kind::Disconnected:
         m_roomId.reset();
         m_roomName.reset();

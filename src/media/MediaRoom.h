@@ -263,6 +263,9 @@ struct RoomEvent {
     QPointer<Participant> participant;
     QPointer<TrackPublication> publication;
     QPointer<MediaTrack> track;
+    // LocalTrackUnpublished of a source that ended by itself (a shared
+    // window closed): a sentence for the user. Empty otherwise.
+    QString notice;
 };
 
 // ---- The room --------------------------------------------------------------

@@ -51,8 +51,11 @@ void HomePageState::setCall(Call *call)
         return;
     disconnect(m_callConnection);
     m_call = call;
-    if (call)
+    disconnect(m_callNoticeConnection);
+    if (call) {
         m_callConnection = connect(call, &Call::changed, this, &HomePageState::changed);
+        m_callNoticeConnection = connect(call, &Call::mediaNotice, this, &HomePageState::notice);
+    }
     emit changed();
 }
 

@@ -170,6 +170,7 @@ private:
     QPointer<Call> m_call;
     QMetaObject::Connection m_sessionConnection;
     QMetaObject::Connection m_callConnection;
+    QMetaObject::Connection m_callNoticeConnection;
 
     QString _composer;
     QHash<QString, QString> _drafts;

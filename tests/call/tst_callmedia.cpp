@@ -120,6 +120,27 @@ private slots:
         QVERIFY(!room->local->fakePublication(TrackSource::ScreenShare));
     }
 
+    // A share whose source went away: the room's notice reaches the user;
+    // an unpublish of ours carries none and says nothing.
+    void endedShareBringsItsNotice()
+    {
+        CallFixture f(m_tls);
+        FakeMediaRoom *room = f.joined();
+        QVERIFY(room);
+        QSignalSpy notices(&f.call, &Call::mediaNotice);
+        RoomEvent ours;
+        ours.kind = RoomEvent::Kind::LocalTrackUnpublished;
+        emit room->event(ours);
+        QCOMPARE(notices.count(), 0);
+
+        RoomEvent ended = ours;
+        ended.notice = QStringLiteral("Вікно, яке транслювалося, закрито.");
+        emit room->event(ended);
+        QCOMPARE(notices.count(), 1);
+        QCOMPARE(notices.first().first().toString(), ended.notice);
+        QVERIFY(f.call.connected());
+    }
+
     void dialogWithoutSourceSharesNothing()
     {
         CallFixture f(m_tls);

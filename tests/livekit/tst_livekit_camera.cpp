@@ -20,6 +20,8 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QTest>
+#include <QVideoFrame>
+#include <QVideoSink>
 
 #include <array>
 
@@ -344,6 +346,39 @@ private slots:
         RIG(peerEvent("track_unpublished", identity, "SOURCE_CAMERA"));
         QCOMPARE(room->connectionState(), ConnectionState::Connected);
         QCOMPARE(events.count(RoomEvent::Kind::Reconnecting), 0);
+        QVERIFY(!runTask(room->disconnectFromServer()));
+    }
+
+    // A view of our own camera shows the bars as captured, whether or not
+    // anybody else watches; detached, it gets no more pictures.
+    void ownCameraView()
+    {
+        auto [room, identity] = connectedRoom("qmtestcam:bars");
+        QVERIFY(room);
+        const std::exception_ptr on = runTask(room->localParticipant()->setCameraEnabled(true));
+        QVERIFY2(!on, qPrintable(failureTextOf(on)));
+        MediaTrack *track = cameraOf(*room) ? cameraOf(*room)->track() : nullptr;
+        QVERIFY(track && !track->isRemote());
+
+        QVideoSink sink;
+        int frames = 0;
+        connect(&sink, &QVideoSink::videoFrameChanged, this, [&] { ++frames; });
+        track->attachVideoSink(&sink, QSize(320, 180));
+        QTRY_VERIFY_WITH_TIMEOUT(frames >= 10, 15000);
+        const QImage image = sink.videoFrame().toImage();
+        QCOMPARE(image.size(), QSize(1280, 720));
+        for (int i = 0; i < barPoints.size(); ++i) {
+            const QColor c = image.pixelColor(barPoints[i]);
+            const std::array<int, 3> want = barColours[i];
+            QVERIFY2(qAbs(c.red() - want[0]) <= colourTolerance && qAbs(c.green() - want[1]) <= colourTolerance
+                         && qAbs(c.blue() - want[2]) <= colourTolerance,
+                     qPrintable(QStringLiteral("bar %1: %2").arg(i).arg(c.name())));
+        }
+
+        track->detachVideoSink(&sink);
+        QCoreApplication::processEvents(); // a picture already posted may still land
+        const int detachedAt = frames;
+        QVERIFY(!QTest::qWaitFor([&] { return frames > detachedAt; }, 1000));
         QVERIFY(!runTask(room->disconnectFromServer()));
     }
 };

@@ -39,6 +39,7 @@ std::unique_ptr<MediaRoom> LiveKitEngine::createRoom(RoomOptions options)
     settings.inputId = m_input;
     settings.outputId = m_output;
     settings.clientVersion = m_settings.clientVersion;
+    settings.screens = m_settings.screenSources;
     return std::make_unique<lk::LiveKitRoom>(std::move(options), std::move(settings));
 }
 

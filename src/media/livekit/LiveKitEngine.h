@@ -7,6 +7,8 @@
 #include <memory>
 #include <optional>
 
+class ScreenSources;
+
 namespace media {
 
 // The real media engine: LiveKit rooms over GStreamer's webrtcbin, audio
@@ -21,6 +23,8 @@ public:
         QString clientVersion;
         // The screen-source dialog; none: no screen can be picked.
         std::shared_ptr<ScreenSourcePicker> screenSourcePicker;
+        // What shares capture from; none: this desktop's (ScreenSources).
+        std::shared_ptr<ScreenSources> screenSources;
     };
 
     explicit LiveKitEngine(Settings settings = {});

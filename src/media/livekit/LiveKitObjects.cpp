@@ -179,11 +179,11 @@ QCoro::Task<> LkLocalParticipant::setCameraEnabled(bool enabled)
     co_await m_room->setCamera(enabled);
 }
 
-QCoro::Task<> LkLocalParticipant::setScreenShareEnabled(bool enabled, std::optional<ScreenShareCaptureOptions>)
+QCoro::Task<> LkLocalParticipant::setScreenShareEnabled(bool enabled, std::optional<ScreenShareCaptureOptions> options)
 {
-    if (enabled)
-        throw StateError(QStringLiteral("Трансляція екрана ще не підтримується."));
-    co_return;
+    if (!m_room)
+        throw StateError(roomGoneText());
+    co_await m_room->setScreenShare(enabled, std::move(options));
 }
 
 void LkLocalParticipant::setName(const QString &name)

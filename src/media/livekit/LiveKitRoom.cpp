@@ -6,6 +6,7 @@
 #include "SignalClient.h"
 
 #include "api/Failures.h"
+#include "platform/screens/ScreenCapture.h"
 
 #include <QRandomGenerator>
 #include <QCoroTimer>
@@ -78,6 +79,7 @@ LiveKitRoom::~LiveKitRoom()
     endSession();
     dropMicrophone(false);
     dropCamera(false);
+    dropScreen();
     dropFeed(false);
     m_pipeline.reset();
 }
@@ -255,6 +257,7 @@ void LiveKitRoom::endSession()
     m_incoming.clear();
     dropMicrophone(true);
     dropCamera(true);
+    dropScreen();
     dropFeed(true);
     m_subscriber.reset();
     m_publisher.reset();
@@ -269,6 +272,7 @@ QCoro::Task<> LiveKitRoom::disconnectFromServer()
     endSession();
     dropMicrophone(false);
     dropCamera(false);
+    dropScreen();
     dropFeed(false);
     m_disconnectReason.clear();
     setState(ConnectionState::Disconnected);
@@ -383,6 +387,7 @@ QCoro::Task<> LiveKitRoom::reconnect(QString)
     }
     dropMicrophone(false);
     dropCamera(false);
+    dropScreen();
     dropFeed(false);
     m_disconnectReason = lastFailure.isEmpty() ? QStringLiteral("Зв’язок із сервером голосового зв’язку втрачено.")
                                                : lastFailure;
@@ -400,9 +405,10 @@ void LiveKitRoom::setState(ConnectionState state)
 }
 
 void LiveKitRoom::emitEvent(RoomEvent::Kind kind, Participant *participant, TrackPublication *publication,
-                            MediaTrack *track)
+                            MediaTrack *track, const QString &notice)
 {
     RoomEvent e;
+    e.notice = notice;
     e.kind = kind;
     e.participant = participant;
     e.publication = publication;
@@ -465,6 +471,7 @@ void LiveKitRoom::onSignal(const livekit::SignalResponse &response)
                 endSession();
                 dropMicrophone(false);
                 dropCamera(false);
+                dropScreen();
                 m_disconnectReason = leaveReasonText(leave.reason());
                 setState(ConnectionState::Disconnected);
                 emitEvent(RoomEvent::Kind::Disconnected);
@@ -482,6 +489,11 @@ void LiveKitRoom::onSignal(const livekit::SignalResponse &response)
         applySubscribedQuality(response.subscribed_quality_update());
         break;
     case livekit::SignalResponse::kTrackUnpublished:
+        if (m_screen.publication
+            && m_screen.publication->sid() == QString::fromStdString(response.track_unpublished().track_sid())) {
+            dropScreen();
+            negotiatePublisher();
+        }
         if (m_camera.publication
             && m_camera.publication->sid() == QString::fromStdString(response.track_unpublished().track_sid())) {
             dropCamera(false);

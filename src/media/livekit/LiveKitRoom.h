@@ -2,6 +2,7 @@
 
 #include "AudioFeed.h"
 #include "LiveKitObjects.h"
+#include "LocalVideoTrack.h"
 #include "HeardSpeakers.h"
 #include "MediaPipeline.h"
 #include "Pending.h"
@@ -19,6 +20,9 @@
 #include <functional>
 #include <memory>
 
+class ScreenCapture;
+class ScreenSources;
+
 typedef struct _GstElement GstElement;
 typedef struct _GstPad GstPad;
 
@@ -30,8 +34,7 @@ class SignalClient;
 // A LiveKit room over GStreamer's webrtcbin: LiveKit's signalling, the
 // subscriber and publisher connections, received audio mixed to the output
 // device, received video decoded for the views that show it, the
-// microphone, the camera and a fed audio source. Screen share is refused for
-// now.
+// microphone, the camera, a screen share and a fed audio source.
 //
 // A lost signalling connection or a failed peer connection leads to a full
 // reconnect (new signalling, new connections, the microphone published
@@ -47,6 +50,9 @@ public:
         std::optional<QString> cameraId;  // the program's camera, when the options name none
         QString clientVersion;
         bool autoSubscribe = true; // false: receive nothing (a publisher only)
+        // What a screen share captures from; none: this desktop's, made at
+        // the first share.
+        std::shared_ptr<ScreenSources> screens;
     };
 
     // An audio track fed by a GStreamer source of the caller's instead of a
@@ -96,6 +102,7 @@ public:
     bool isCameraSending() const;
     // Camera frames captured and encoded so far in this branch (figures).
     std::pair<quint64, quint64> cameraFrames() const;
+    QCoro::Task<> setScreenShare(bool enabled, std::optional<ScreenShareCaptureOptions> options);
 
 private:
     struct Incoming {
@@ -116,9 +123,17 @@ private:
         GstPad *sender = nullptr;
         QString cid;
         QPointer<LkPublication> publication;
-        QPointer<MediaTrack> track;
+        QPointer<LkLocalVideoTrack> track;
         bool watched = true; // the server's word on subscribers; at first we assume some
         std::optional<Pending<>> started; // the first frame after a (re)start
+    };
+    struct Screen {
+        std::unique_ptr<ScreenCapture> capture; // outlives the branch it feeds
+        std::unique_ptr<VideoSender> branch;
+        GstPad *sender = nullptr;
+        QPointer<LkPublication> publication;
+        QPointer<LkLocalVideoTrack> track;
+        bool busy = false; // a switch is under way
     };
     struct Feed {
         AudioFeedBranch *branch = nullptr;
@@ -136,7 +151,7 @@ private:
     void connectionLost(const QString &reason);
     void setState(ConnectionState state);
     void emitEvent(RoomEvent::Kind kind, Participant *participant = nullptr, TrackPublication *publication = nullptr,
-                   MediaTrack *track = nullptr);
+                   MediaTrack *track = nullptr, const QString &notice = {});
 
     void onSignal(const livekit::SignalResponse &response);
     QCoro::Task<> answerOffers();
@@ -169,6 +184,13 @@ private:
     void applySubscribedQuality(const livekit::SubscribedQualityUpdate &update);
     bool applyServerCameraMute(const QString &trackSid, bool muted);
     void updateCameraFlow();
+    // Our own views of the track show what the branch captures.
+    void linkPreview(VideoSender *branch, LkLocalVideoTrack *track);
+
+    // The screen share (LiveKitRoomScreen.cpp)
+    QCoro::Task<> publishScreen(ScreenShareCaptureOptions options);
+    void dropScreen(const QString &notice = {});
+    bool onScreenFailed(const QString &sender); // true: it was the share's
 
     RoomOptions m_options;
     Settings m_settings;
@@ -211,6 +233,7 @@ private:
     std::optional<QString> m_outputId;
     Microphone m_microphone;
     Camera m_camera;
+    Screen m_screen;
     Feed m_feed;
 };
 

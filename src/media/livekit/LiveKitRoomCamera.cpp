@@ -186,6 +186,7 @@ QCoro::Task<> LiveKitRoom::publishCamera(bool muted)
             m_camera.publication->setSid(sid);
             m_camera.publication->setMuted(muted);
         }
+        linkPreview(m_camera.branch.get(), m_camera.track);
         updateCameraFlow();
         co_await negotiatePublisher();
         if (stale())
@@ -263,6 +264,8 @@ void LiveKitRoom::sendMute(LkPublication *publication, bool muted)
 void LiveKitRoom::onVideoFailed(const QString &sender, const QString &detail)
 {
     Q_UNUSED(detail) // kept for a debugger; the product logs nothing
+    if (onScreenFailed(sender))
+        return;
     if (!m_camera.branch || m_camera.branch->name() != sender)
         return; // a branch already gone
     if (m_camera.started) {
@@ -318,6 +321,16 @@ bool LiveKitRoom::applyServerCameraMute(const QString &trackSid, bool muted)
     emitEvent(RoomEvent::Kind::TrackMuted, m_local, publication, publication->track());
     emit changed();
     return true;
+}
+
+void LiveKitRoom::linkPreview(VideoSender *branch, LkLocalVideoTrack *track)
+{
+    if (!branch || !track)
+        return;
+    connect(branch, &VideoSender::previewFrame, track, &LkLocalVideoTrack::present);
+    connect(track, &LkLocalVideoTrack::demandChanged, branch,
+            [branch, track = QPointer(track)] { branch->setPreviewing(track && track->isWanted()); });
+    branch->setPreviewing(track->isWanted());
 }
 
 void LiveKitRoom::updateCameraFlow()

@@ -68,13 +68,13 @@ QByteArray encodingOf(GstPad *pad)
     return name;
 }
 
+} // namespace
+
 // WebRTC's VP8 and H.264 are BT.601 whatever the decoder's caps say, and
 // Qt 6.4 gets BT.709's matrix wrong (QTBUG-108083): always tag BT.601.
-QVideoFrame toVideoFrame(GstSample *sample)
+QVideoFrame toVideoFrame(GstBuffer *buffer, GstCaps *caps)
 {
     GstVideoInfo info;
-    GstCaps *caps = gst_sample_get_caps(sample);
-    GstBuffer *buffer = gst_sample_get_buffer(sample);
     if (!caps || !buffer || !gst_video_info_from_caps(&info, caps) || GST_VIDEO_INFO_FORMAT(&info) != GST_VIDEO_FORMAT_I420)
         return {};
     GstVideoFrame mapped;
@@ -104,8 +104,6 @@ QVideoFrame toVideoFrame(GstSample *sample)
     gst_video_frame_unmap(&mapped);
     return frame;
 }
-
-} // namespace
 
 QByteArray videoCodecPreferences()
 {
@@ -232,7 +230,7 @@ std::unique_ptr<VideoReceiver> VideoReceiver::create(GstElement *pipeline, GstPa
         GstSample *sample = gst_app_sink_pull_sample(appsink);
         if (!sample)
             return GST_FLOW_OK;
-        const QVideoFrame frame = toVideoFrame(sample);
+        const QVideoFrame frame = toVideoFrame(gst_sample_get_buffer(sample), gst_sample_get_caps(sample));
         gst_sample_unref(sample);
         const auto &shared = *static_cast<std::shared_ptr<Shared> *>(data);
         if (frame.isValid())

@@ -11,6 +11,9 @@
 
 typedef struct _GstElement GstElement;
 typedef struct _GstPad GstPad;
+typedef struct _GstBuffer GstBuffer;
+typedef struct _GstCaps GstCaps;
+class QVideoFrame;
 
 namespace media::lk {
 
@@ -19,6 +22,10 @@ namespace media::lk {
 // webrtcbin 1.22 answers with the first match only, and keeps it for the
 // m-line: H.264 is taken only from a sender that offers no VP8.
 QByteArray videoCodecPreferences();
+
+// An I420 picture as a QVideoFrame tagged BT.601 (a copy); invalid for any
+// other format.
+QVideoFrame toVideoFrame(GstBuffer *buffer, GstCaps *caps);
 
 // What a track has received so far; shared with the streaming threads.
 struct VideoCounters {

@@ -1,10 +1,13 @@
 #include "VideoSend.h"
 
 #include "GstUtil.h"
+#include "VideoReceive.h"
 
 #include "api/Failures.h"
 
 #include <QPointer>
+
+#include <mutex>
 
 #include <gst/video/video.h>
 
@@ -29,9 +32,16 @@ QString buildFailure()
 
 } // namespace
 
+struct VideoSender::Preview {
+    std::atomic<bool> wanted{false};
+    std::mutex mutex;
+    QVideoFrame latest;
+    bool posted = false;
+};
+
 VideoSender::VideoSender(GstElement *pipeline, GstElement *source, const VideoFormat &format,
                          const VideoEncodeSettings &encode, quint32 ssrc, GstPad *sink, QObject *parent)
-    : QObject(parent), m_pipeline(pipeline), m_source(source), m_format(format)
+    : QObject(parent), m_pipeline(pipeline), m_source(source), m_format(format), m_preview(std::make_shared<Preview>())
 {
     static std::atomic<int> counter{0};
     m_name = QLatin1String(senderPrefix) + QString::number(counter++);
@@ -118,23 +128,46 @@ VideoSender::VideoSender(GstElement *pipeline, GstElement *source, const VideoFo
         [](gpointer data) { delete static_cast<std::shared_ptr<std::atomic<qint64>> *>(data); });
     gst_object_unref(sourcePad);
 
-    // Counts frames and tells the first one after a (re)start.
+    // Counts frames, tells the first one after a (re)start and hands out
+    // the preview.
     GstPad *queueSink = gst_element_get_static_pad(queue, "sink");
     struct Probe {
         QPointer<VideoSender> guard;
         std::shared_ptr<std::atomic<quint64>> frames;
         std::shared_ptr<std::atomic<bool>> awaiting;
+        std::shared_ptr<Preview> preview;
     };
     gst_pad_add_probe(
         queueSink, GST_PAD_PROBE_TYPE_BUFFER,
-        [](GstPad *, GstPadProbeInfo *, gpointer data) -> GstPadProbeReturn {
+        [](GstPad *pad, GstPadProbeInfo *info, gpointer data) -> GstPadProbeReturn {
             auto *probe = static_cast<Probe *>(data);
             ++*probe->frames;
             if (probe->awaiting->exchange(false))
                 onUiThread(probe->guard, [guard = probe->guard] { emit guard->sourceStarted(); });
+            if (probe->preview->wanted.load()) {
+                GstCaps *caps = gst_pad_get_current_caps(pad);
+                const QVideoFrame frame = caps ? toVideoFrame(GST_PAD_PROBE_INFO_BUFFER(info), caps) : QVideoFrame();
+                if (caps)
+                    gst_caps_unref(caps);
+                Preview &preview = *probe->preview;
+                std::lock_guard lock(preview.mutex);
+                preview.latest = frame;
+                if (frame.isValid() && !std::exchange(preview.posted, true)) {
+                    onUiThread(probe->guard, [guard = probe->guard, shared = probe->preview] {
+                        QVideoFrame latest;
+                        {
+                            std::lock_guard lock(shared->mutex);
+                            latest = std::exchange(shared->latest, QVideoFrame());
+                            shared->posted = false;
+                        }
+                        if (latest.isValid() && shared->wanted.load())
+                            emit guard->previewFrame(latest);
+                    });
+                }
+            }
             return GST_PAD_PROBE_OK;
         },
-        new Probe{this, m_frames, m_awaitingFrame}, [](gpointer data) { delete static_cast<Probe *>(data); });
+        new Probe{this, m_frames, m_awaitingFrame, m_preview}, [](gpointer data) { delete static_cast<Probe *>(data); });
     gst_object_unref(queueSink);
     GstPad *payloaderSink = gst_element_get_static_pad(payloader, "sink");
     gst_pad_add_probe(
@@ -196,6 +229,11 @@ void VideoSender::setPaused(bool paused)
     // Receivers have lost the picture's state meanwhile.
     if (!paused)
         gst_element_send_event(m_encoder, gst_video_event_new_upstream_force_key_unit(GST_CLOCK_TIME_NONE, TRUE, 0));
+}
+
+void VideoSender::setPreviewing(bool previewing)
+{
+    m_preview->wanted.store(previewing);
 }
 
 void VideoSender::stopSource()

@@ -4,6 +4,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QVideoFrame>
 
 #include <atomic>
 #include <memory>
@@ -63,9 +64,17 @@ public:
     // any thread (for bus handlers).
     static QString senderOf(GstObject *element);
 
+    // While set, each captured picture (as sent, before any pause) is also
+    // given out through previewFrame, for a view of our own; the newest
+    // only, when the UI thread lags.
+    void setPreviewing(bool previewing);
+
+    struct Preview; // shared with the streaming thread
+
 signals:
     // The first frame from the source since it was (re)started.
     void sourceStarted();
+    void previewFrame(const QVideoFrame &frame);
 
 private:
     GstElement *m_pipeline = nullptr;
@@ -83,6 +92,7 @@ private:
     std::shared_ptr<std::atomic<quint64>> m_encoded = std::make_shared<std::atomic<quint64>>(0);
     std::shared_ptr<std::atomic<qint64>> m_timeOffset = std::make_shared<std::atomic<qint64>>(0);
     std::shared_ptr<std::atomic<bool>> m_awaitingFrame = std::make_shared<std::atomic<bool>>(false);
+    std::shared_ptr<Preview> m_preview;
 };
 
 } // namespace media::lk
