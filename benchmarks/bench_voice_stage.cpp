@@ -18,6 +18,7 @@
 #include <QtQml/QQmlExtensionPlugin>
 
 #include <algorithm>
+#include <functional>
 #include <cstdio>
 #include <vector>
 
@@ -57,6 +58,21 @@ QList<QVideoFrame> cameraFrames()
     }
     return frames;
 }
+
+// Sees the window's update request, where a frame starts.
+class FrameStartWatch : public QObject {
+public:
+    explicit FrameStartWatch(std::function<void()> seen) : m_seen(std::move(seen)) {}
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::UpdateRequest)
+            m_seen();
+        return false;
+    }
+
+private:
+    std::function<void()> m_seen;
+};
 
 } // namespace
 
@@ -102,12 +118,19 @@ int main(int argc, char *argv[])
     }
     FakeTrack *camera = room->publishVideo(others[1], media::TrackSource::Camera)->fakeTrack;
 
-    // Each one's speaking flag flips every 150-400 ms.
+    // Each one's speaking flag flips every 150-400 ms. A flip's own cost,
+    // outside frames, is the model's change and the bindings it wakes.
+    std::vector<double> flips;
     QList<QTimer *> talkers;
     for (FakeParticipant *p : others) {
         auto timer = new QTimer(&qapp);
         timer->setInterval(150 + int(QRandomGenerator::global()->bounded(251)));
-        QObject::connect(timer, &QTimer::timeout, &qapp, [room, p] { room->setSpeaking(p, !p->speaking); });
+        QObject::connect(timer, &QTimer::timeout, &qapp, [room, p, &flips] {
+            QElapsedTimer took;
+            took.start();
+            room->setSpeaking(p, !p->speaking);
+            flips.push_back(took.nsecsElapsed() / 1e6);
+        });
         talkers << timer;
     }
     const QList<QVideoFrame> frames = cameraFrames();
@@ -127,21 +150,32 @@ int main(int argc, char *argv[])
     }
     QTest::qWait(2000); // warm up: first uploads, glyph caches
 
-    std::vector<double> work, interval;
+    std::vector<double> whole, work, interval;
     QElapsedTimer clock;
     clock.start();
-    qint64 frameStart = -1, lastSwap = -1;
+    qint64 requestStart = -1, frameStart = -1, lastSwap = -1;
+    // The frame as a whole starts with the window's update request: polishing
+    // (layouts, text) happens before afterAnimating.
+    FrameStartWatch watch([&] {
+        if (requestStart < 0)
+            requestStart = clock.nsecsElapsed();
+    });
+    app.window->installEventFilter(&watch);
     QObject::connect(app.window, &QQuickWindow::afterAnimating, &qapp, [&] { frameStart = clock.nsecsElapsed(); });
     QObject::connect(app.window, &QQuickWindow::frameSwapped, &qapp, [&] {
         const qint64 now = clock.nsecsElapsed();
+        if (requestStart >= 0)
+            whole.push_back((now - requestStart) / 1e6);
         if (frameStart >= 0)
             work.push_back((now - frameStart) / 1e6);
         if (lastSwap >= 0)
             interval.push_back((now - lastSwap) / 1e6);
         lastSwap = now;
-        frameStart = -1;
+        frameStart = requestStart = -1;
     });
+    flips.clear();
     QTest::qWait(seconds * 1000);
+    app.window->removeEventFilter(&watch);
     const double inCall = residentMiB();
 
     const bool software = app.window->rendererInterface()->graphicsApi() == QSGRendererInterface::Software;
@@ -150,8 +184,10 @@ int main(int argc, char *argv[])
                 qPrintable(QGuiApplication::platformName()),
                 software ? "software" : "hardware", qgetenv("QSG_RENDER_LOOP").constData(),
                 seconds);
+    report("whole frame (update request to frameSwapped)", whole);
     report("frame work (afterAnimating to frameSwapped)", work);
     report("interval between swaps", interval);
+    report("a speaking flip, outside frames", flips);
     std::printf("resident memory: %.1f MiB signed in before the call, %.1f MiB in the call with eight others\n",
                 beforeCall, inCall);
     return 0;

@@ -132,11 +132,15 @@ int main(int argc, char *argv[])
     FakeParticipant *iryna = room->addRemote(QStringLiteral("iryna"), QStringLiteral("Ірина"));
     room->subscribeAudio(iryna);
     room->setMuted(iryna, media::TrackSource::Microphone, true);
-    FakeTrack *camera = room->publishVideo(iryna, media::TrackSource::Camera)->fakeTrack;
+    // Gone with the call.
+    QPointer<FakeTrack> camera = room->publishVideo(iryna, media::TrackSource::Camera)->fakeTrack;
     // Her camera keeps sending, so views that open later get a picture too.
     const QVideoFrame picture = FakeTrack::frameOf(cameraPicture());
     QTimer cameraClock;
-    QObject::connect(&cameraClock, &QTimer::timeout, [&] { camera->deliverFrame(picture); });
+    QObject::connect(&cameraClock, &QTimer::timeout, [&] {
+        if (camera)
+            camera->deliverFrame(picture);
+    });
     cameraClock.start(100);
     room->addRemote(QStringLiteral("music:general"), QStringLiteral("Радіо"));
     for (int width : {1300, 1000, 700}) {
