@@ -6,6 +6,6 @@
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${QUILLMERE_BUILD_DIR:-$root/build}
-out=${1:-/tmp/shots}
+out=${1:-${QUILLMERE_SCREENSHOTS_DIR:-/tmp/shots}}
 cmake --build "$build" --target home_screenshots
 QT_QPA_PLATFORM=xcb xvfb-run -a -s "-screen 0 1600x1000x24" "$build/tests/home/home_screenshots" "$out"

@@ -3,6 +3,11 @@
 #include "api/Failures.h"
 
 #include <QCoroSignal>
+#include <QImage>
+#include <QVideoFrameFormat>
+#include <QVideoSink>
+
+#include <cstring>
 
 using namespace media;
 
@@ -67,6 +72,38 @@ QCoro::Task<> FakeTrack::restart(AudioCaptureOptions options)
     capture = options;
     m_log->append(name + QStringLiteral(" restart"));
     co_return;
+}
+
+void FakeTrack::attachVideoSink(QVideoSink *sink, QSize)
+{
+    sinks.removeIf([](const QPointer<QVideoSink> &known) { return known.isNull(); });
+    if (m_kind == TrackKind::Video && sink && !sinks.contains(sink))
+        sinks.append(sink);
+}
+
+void FakeTrack::detachVideoSink(QVideoSink *sink)
+{
+    sinks.removeIf([sink](const QPointer<QVideoSink> &known) { return known.isNull() || known == sink; });
+}
+
+void FakeTrack::deliverFrame(const QVideoFrame &frame)
+{
+    for (const QPointer<QVideoSink> &sink : std::as_const(sinks))
+        if (sink)
+            sink->setVideoFrame(frame);
+}
+
+QVideoFrame FakeTrack::frameOf(const QImage &picture)
+{
+    // ARGB32 is BGRA in memory on little-endian machines.
+    const QImage image = picture.convertToFormat(QImage::Format_ARGB32);
+    QVideoFrame frame(QVideoFrameFormat(image.size(), QVideoFrameFormat::Format_BGRA8888));
+    if (!frame.map(QVideoFrame::WriteOnly))
+        return {};
+    for (int y = 0; y < image.height(); ++y)
+        std::memcpy(frame.bits(0) + y * frame.bytesPerLine(0), image.constScanLine(y), size_t(image.width()) * 4);
+    frame.unmap();
+    return frame;
 }
 
 // ---- Participants ------------------------------------------------------------

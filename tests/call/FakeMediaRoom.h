@@ -6,6 +6,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QStringList>
+#include <QVideoFrame>
 
 #include <functional>
 #include <memory>
@@ -40,8 +41,17 @@ public:
     void setEnabled(bool enabled) override;
     std::optional<media::AudioCaptureOptions> captureOptions() const override { return capture; }
     QCoro::Task<> restart(media::AudioCaptureOptions options) override;
+    void attachVideoSink(QVideoSink *sink, QSize size) override;
+    void detachVideoSink(QVideoSink *sink) override;
+
+    // Video: hands a picture to every attached view, as a received frame
+    // would be (the fake has no decoder; the caller paces the frames).
+    void deliverFrame(const QVideoFrame &frame);
+    // A frame holding `picture`, as a decoder would hand it over.
+    static QVideoFrame frameOf(const QImage &picture);
 
     QString name;
+    QList<QPointer<QVideoSink>> sinks;
     std::optional<double> volume;
     std::optional<media::AudioCaptureOptions> capture; // local audio only
     QList<media::AudioCaptureOptions> restarts;

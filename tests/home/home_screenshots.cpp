@@ -1,13 +1,16 @@
 // Renders the signed-in app against an in-process development server with
 // demo data and saves PNGs, for looking at the home screen. Not a test; run
 // it through scripts/home-screenshots.sh (Xvfb, so the Material style draws
-// everything).
+// everything). PNGs go to the directory given as the first argument, else
+// $QUILLMERE_SCREENSHOTS_DIR, else /tmp/shots.
 #include "FakeMediaRoom.h"
 #include "HomeApp.h"
 
 #include <QDir>
 #include <QJsonDocument>
 #include <QGuiApplication>
+#include <QPainter>
+#include <QTimer>
 #include <QtQml/QQmlExtensionPlugin>
 
 #include <cstdio>
@@ -30,6 +33,26 @@ void addConversation(devserver::DevServer &server)
     };
     for (const auto &[user, body] : lines)
         server.postMessage(QStringLiteral("general"), user, body);
+}
+
+// A camera's picture: a figure in front of a window, so scaling and
+// cropping show.
+QImage cameraPicture()
+{
+    QImage image(640, 360, QImage::Format_ARGB32);
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.fillRect(image.rect(), QColor("#2B3A4A"));
+    painter.fillRect(QRect(380, 40, 200, 150), QColor("#8FB8D8"));
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(QColor("#C9785A"));
+    painter.drawEllipse(QPoint(260, 330), 150, 110);
+    painter.setBrush(QColor("#E8B796"));
+    painter.drawEllipse(QPoint(260, 160), 70, 85);
+    painter.setPen(QPen(Qt::white, 6));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawRect(image.rect().adjusted(3, 3, -3, -3)); // the edges must show uncut
+    return image;
 }
 
 bool save(HomeApp &app, const QString &dir, const QString &name)
@@ -103,7 +126,9 @@ int main(int argc, char *argv[])
 {
     QGuiApplication qapp(argc, argv);
     HomeApp::prepareStyle();
-    const QString dir = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("/tmp/shots");
+    QString dir = argc > 1 ? QString::fromLocal8Bit(argv[1]) : qEnvironmentVariable("QUILLMERE_SCREENSHOTS_DIR");
+    if (dir.isEmpty())
+        dir = QStringLiteral("/tmp/shots");
     QDir().mkpath(dir);
 
     const TestTls tls = TestTls::make();
@@ -160,8 +185,21 @@ int main(int argc, char *argv[])
     FakeParticipant *iryna = room->addRemote(QStringLiteral("iryna"), QStringLiteral("Ірина"));
     room->subscribeAudio(iryna);
     room->setMuted(iryna, media::TrackSource::Microphone, true);
-    room->publishVideo(iryna, media::TrackSource::Camera);
+    // Gone with the call.
+    QPointer<FakeTrack> camera = room->publishVideo(iryna, media::TrackSource::Camera)->fakeTrack;
+    // Her camera keeps sending, so views that open later get a picture too.
+    const QVideoFrame picture = FakeTrack::frameOf(cameraPicture());
+    QTimer cameraClock;
+    QObject::connect(&cameraClock, &QTimer::timeout, [&] {
+        if (camera)
+            camera->deliverFrame(picture);
+    });
+    cameraClock.start(100);
     room->addRemote(QStringLiteral("music:general"), QStringLiteral("Радіо"));
+    for (int width : {1300, 1000, 700}) {
+        ok &= app.resize(width, 820);
+        ok &= save(app, dir, QStringLiteral("home-%1-call-video").arg(width));
+    }
     ok &= app.resize(1300, 820);
     if (QQuickItem *tab = app.item(QStringLiteral("inspector-tab-Учасники")))
         app.click(tab);

@@ -12,20 +12,28 @@ Item {
 
     property QtObject track
     readonly property bool hasPicture: link.hasPicture
-    property alias videoSink: output.videoSink
+    // The software scene graph cannot draw VideoOutput: paint the pictures.
+    readonly property bool painted: GraphicsInfo.api === GraphicsInfo.Software
+    readonly property QtObject videoSink: painted ? paintedOutput.videoSink : output.videoSink
 
     VideoOutput {
         id: output
         objectName: "videoView-output"
         anchors.fill: parent
         fillMode: VideoOutput.PreserveAspectFit
-        visible: link.hasPicture
+        visible: link.hasPicture && !view.painted
+    }
+
+    PaintedVideoView {
+        id: paintedOutput
+        anchors.fill: parent
+        visible: link.hasPicture && view.painted
     }
 
     VideoTrackLink {
         id: link
         track: view.track
-        videoSink: output.videoSink
+        videoSink: view.videoSink
         shown: view.visible && view.width > 0 && view.height > 0 && view.Window.window !== null
                && view.Window.visibility !== Window.Minimized && view.Window.visibility !== Window.Hidden
         pixelSize: Qt.size(Math.round(view.width * Screen.devicePixelRatio),
