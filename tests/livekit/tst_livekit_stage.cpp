@@ -127,7 +127,8 @@ private slots:
         QVERIFY2(QTest::qWaitFor([&] { return near(colourAt(0.25), Qt::red) && near(colourAt(0.75), Qt::blue); }, 20000),
                  qPrintable(colourAt(0.25).name() + " " + colourAt(0.75).name()));
         QVERIFY(view->property("hasPicture").toBool());
-        QVERIFY(HomeApp::findItem(tile, "videoView-output"));
+        // Drawn by VideoOutput, or painted where the scene graph is software.
+        QVERIFY(HomeApp::findItem(tile, "videoView-output") || HomeApp::findItem(tile, "videoView-painted"));
     }
 };
 

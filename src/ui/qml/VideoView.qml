@@ -26,6 +26,7 @@ Item {
 
     PaintedVideoView {
         id: paintedOutput
+        objectName: "videoView-painted"
         anchors.fill: parent
         visible: link.hasPicture && view.painted
     }
