@@ -3,6 +3,7 @@
 #include "ElementCheck.h"
 #include "GstUtil.h"
 #include "PeerConnection.h"
+#include "RoomShared.h"
 #include "SignalClient.h"
 
 #include "api/Failures.h"
@@ -17,24 +18,12 @@ namespace media::lk {
 
 namespace {
 
-// LiveKit's own limits: an AddTrack is confirmed at once, an offer is
-// answered within seconds; the server gives up on a silent subscriber
-// connection after about 15 s.
-constexpr auto trackPublishedTimeout = 10s;
+// LiveKit's own limits: an offer is answered within seconds; the server
+// gives up on a silent subscriber connection after about 15 s.
 constexpr auto answerTimeout = 15s;
 constexpr auto mediaConnectTimeout = 15s;
 // ICE may come back by itself from "disconnected"; "failed" is final.
 constexpr auto disconnectedGrace = 5s;
-
-QString closedText()
-{
-    return QStringLiteral("З’єднання з голосовою кімнатою закрито.");
-}
-
-QString notConnectedText()
-{
-    return QStringLiteral("Немає з’єднання з голосовою кімнатою.");
-}
 
 TrackSource sourceOf(livekit::TrackSource source)
 {

@@ -8,6 +8,7 @@
 #include "ElementCheck.h"
 #include "LocalVideoTrack.h"
 #include "PeerConnection.h"
+#include "RoomShared.h"
 #include "SignalClient.h"
 
 #include "api/Failures.h"
@@ -20,20 +21,9 @@ namespace media::lk {
 
 namespace {
 
-constexpr auto trackPublishedTimeout = 10s;
 // A camera that opens gives its first frame well within a second; a busy or
 // broken one never does.
 constexpr auto firstFrameTimeout = 8s;
-
-QString closedText()
-{
-    return QStringLiteral("З’єднання з голосовою кімнатою закрито.");
-}
-
-QString notConnectedText()
-{
-    return QStringLiteral("Немає з’єднання з голосовою кімнатою.");
-}
 
 QString cameraFailedText()
 {

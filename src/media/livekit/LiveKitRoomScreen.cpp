@@ -6,6 +6,7 @@
 
 #include "LocalVideoTrack.h"
 #include "PeerConnection.h"
+#include "RoomShared.h"
 #include "SignalClient.h"
 
 #include "api/Failures.h"
@@ -20,13 +21,7 @@ namespace media::lk {
 
 namespace {
 
-constexpr auto trackPublishedTimeout = 10s;
 constexpr auto firstFrameTimeout = 8s;
-
-QString closedText()
-{
-    return QStringLiteral("З’єднання з голосовою кімнатою закрито.");
-}
 
 QString busyText()
 {

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <QString>
+
+#include <chrono>
+
+// What the room's own files (LiveKitRoom*.cpp) share.
+namespace media::lk {
+
+// LiveKit confirms an AddTrack at once; this is long enough for a busy
+// server.
+inline constexpr auto trackPublishedTimeout = std::chrono::seconds(10);
+
+inline QString closedText()
+{
+    return QStringLiteral("З’єднання з голосовою кімнатою закрито.");
+}
+
+inline QString notConnectedText()
+{
+    return QStringLiteral("Немає з’єднання з голосовою кімнатою.");
+}
+
+} // namespace media::lk
