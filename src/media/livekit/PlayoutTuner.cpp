@@ -67,7 +67,7 @@ QElapsedTimer &monotonic()
 PlayoutTuner::PlayoutTuner(GstElement *pipeline, GstElement *mixer, QObject *parent)
     : QObject(parent), m_pipeline(pipeline), m_mixer(mixer)
 {
-    apply(m_delay.delayMs());
+    apply(m_delay.delayMs(), {}); // no stream yet
     m_timer.setInterval(1000);
     connect(&m_timer, &QTimer::timeout, this, &PlayoutTuner::tick);
     m_timer.start();
@@ -100,7 +100,7 @@ void PlayoutTuner::tick()
     m_lateSeen = late;
     const int delay = m_delay.update(jitterMs, newLate, monotonic().elapsed());
     if (delay != m_applied)
-        apply(delay);
+        apply(delay, buffers);
     else // streams that joined since carry webrtcbin's default
         for (GstElement *buffer : buffers) {
             guint current = 0;
@@ -112,13 +112,11 @@ void PlayoutTuner::tick()
         gst_object_unref(buffer);
 }
 
-void PlayoutTuner::apply(int delayMs)
+void PlayoutTuner::apply(int delayMs, const QList<GstElement *> &buffers)
 {
     m_applied = delayMs;
-    for (GstElement *buffer : audioJitterBuffers(m_pipeline)) {
+    for (GstElement *buffer : buffers)
         g_object_set(buffer, "latency", guint(delayMs), nullptr);
-        gst_object_unref(buffer);
-    }
     g_object_set(m_mixer, "min-upstream-latency", guint64(mixerWaitNs(delayMs)), nullptr);
     gst_bin_recalculate_latency(GST_BIN(m_pipeline));
 }

@@ -2,6 +2,7 @@
 
 #include "PlayoutDelay.h"
 
+#include <QList>
 #include <QObject>
 #include <QTimer>
 
@@ -29,7 +30,7 @@ public:
 
 private:
     void tick();
-    void apply(int delayMs);
+    void apply(int delayMs, const QList<GstElement *> &buffers);
 
     GstElement *m_pipeline;
     GstElement *m_mixer;
