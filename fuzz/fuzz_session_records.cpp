@@ -3,6 +3,8 @@
 // take them (variant maps, the radio's fixed readings).
 #include "FuzzCheck.h"
 
+#include <cmath>
+
 #include "api/Api.h"
 #include "api/Failures.h"
 #include "session/JsonShape.h"
@@ -49,8 +51,9 @@ void readMusic(const QJsonValue &body)
             item.toVariant();
         music::paused(state);
         music::loading(state);
-        const int volume = music::volume(state);
-        FUZZ_CHECK(volume >= 0 && volume <= 100, "radio volume within 0..100");
+        // Shown as the server sent it (no clamp), but always a finite number.
+        const double volume = music::volume(state);
+        FUZZ_CHECK(std::isfinite(volume), "radio volume is a finite number");
         music::error(state);
         state.toVariantMap();
     } catch (const DataError &) {
