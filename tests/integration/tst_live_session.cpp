@@ -83,6 +83,15 @@ private slots:
     {
         m_server.reset();
         m_stores.clear();
+        // A session the test let go aborted its requests; the coroutines that
+        // waited on them resume from events the aborts posted, which the
+        // replies' own deferred deletion would drop if it came first. Deliver
+        // them before deleting, so that nothing of this test (such as its
+        // client with a copy of the system's CA list) is alive at exit.
+        for (int round = 0; round < 5; ++round) {
+            QCoreApplication::processEvents();
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        }
     }
 
     void signInSelectsFirstRoomAndOpensEvents()
@@ -316,6 +325,9 @@ private slots:
 
     void catchUpAsksAgainAfterAFullPage()
     {
+        // Without the event stream nothing else catches up meanwhile: its own
+        // catch-up on connecting would share the requests counted here.
+        m_server->setRefuseEvents(true);
         auto olena = signIn("olena");
         postMany("general", 230);
         const int before = m_server->requestCount("GET", "/v1/rooms/general/messages");
