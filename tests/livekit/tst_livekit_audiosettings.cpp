@@ -1,10 +1,14 @@
 // The audio settings page against the real things: the LiveKit engine lists
 // the devices of a private PulseAudio (null devices, and a second microphone
-// that the test plugs in and out), the choice is stored in the real Secret
-// Service, and in a call the microphone capture of a real LiveKit room
-// moves to the chosen device. The page is used with real pointer events.
+// and an extra output that the tests plug in and out), the choice is stored
+// in the real Secret Service, and in a call with LiveKit's SDK as the other
+// participant the sound moves to the chosen devices: her tone is recorded
+// from the null sinks' monitors, and she reports which of our microphones
+// she hears. The page is used with real pointer events.
+#include "Hearing.h"
 #include "LiveKitEngine.h"
 #include "LiveKitRig.h"
+#include "Sound.h"
 
 #include "AudioSettingsDriver.h"
 #include "DevServer.h"
@@ -18,8 +22,10 @@
 
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLocalSocket>
 #include <QProcess>
 #include <QQmlApplicationEngine>
+#include <QTemporaryDir>
 #include <QtQml/QQmlExtensionPlugin>
 #include <QtTest>
 
@@ -31,6 +37,12 @@ namespace {
 
 const QString kService = QStringLiteral("QuillmereAudioSettingsTest");
 const QString kUsbLabel = QStringLiteral("USB-мікрофон");
+const QString kEarbudsLabel = QStringLiteral("USB-навушники");
+
+// The peer's tone, and what each of the rig's microphones hears.
+constexpr int kPeerHz = 440;
+constexpr int kMicHz = 880;
+constexpr int kMic2Hz = 1500; // apart from the first, its harmonics and their neighbour bands
 
 QString pactl(const QStringList &arguments)
 {
@@ -40,6 +52,34 @@ QString pactl(const QStringList &arguments)
         throw std::runtime_error(("pactl " + arguments.join(u' ') + " failed: " + process.readAllStandardError())
                                      .toStdString());
     return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
+}
+
+// The indices of the playback streams (sink inputs) now.
+QStringList playbackStreams()
+{
+    QStringList indices;
+    for (const QString &line : pactl({"list", "short", "sink-inputs"}).split(u'\n', Qt::SkipEmptyParts))
+        indices.append(line.section(u'\t', 0, 0));
+    return indices;
+}
+
+// Ends a playback stream as a sound server does when its device goes away
+// for good. pactl cannot, so this goes through the server's command line
+// interface, loaded for the moment.
+void endStream(const QString &index)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("cli"));
+    const QString module = pactl({"load-module", "module-cli-protocol-unix", "socket=" + path});
+    QLocalSocket cli;
+    cli.connectToServer(path);
+    const bool sent = cli.waitForConnected(10000) && cli.write(("kill-sink-input " + index + "\n").toUtf8()) > 0
+        && cli.waitForBytesWritten(10000);
+    const bool ended = sent && QTest::qWaitFor([&] { return !playbackStreams().contains(index); }, 10000);
+    cli.disconnectFromServer();
+    pactl({"unload-module", module});
+    if (!ended)
+        throw std::runtime_error(("the sound server did not end stream " + index).toStdString());
 }
 
 // The names of the sources that something records from now.
@@ -70,8 +110,10 @@ class TestLiveKitAudioSettings : public QObject {
     std::unique_ptr<rig::PulseAudio> m_pulse;
     std::unique_ptr<rig::LiveKitServer> m_livekit;
     std::unique_ptr<devserver::DevServer> m_server;
+    std::unique_ptr<rig::Peer> m_peer;
     QString m_me;
-    QString m_usbModule; // the second microphone, while plugged in
+    QString m_usbModule;     // the second microphone, while plugged in
+    QString m_earbudsModule; // an extra output, while plugged in
 
     std::unique_ptr<KeychainCredentialStore> m_store;
     std::unique_ptr<LiveKitEngine> m_engine;
@@ -90,6 +132,59 @@ class TestLiveKitAudioSettings : public QObject {
         if (!m_usbModule.isEmpty())
             pactl({"unload-module", m_usbModule});
         m_usbModule.clear();
+    }
+
+    void plugEarbuds()
+    {
+        if (m_earbudsModule.isEmpty())
+            m_earbudsModule = pactl({"load-module", "module-null-sink", "sink_name=earbuds", "rate=48000",
+                                     "sink_properties=device.description=" + kEarbudsLabel});
+    }
+    void unplugEarbuds()
+    {
+        if (!m_earbudsModule.isEmpty())
+            pactl({"unload-module", m_earbudsModule});
+        m_earbudsModule.clear();
+    }
+
+    // The LiveKit server, the group server and Олена, who plays a tone in
+    // the voice channel of "general"; started by the first test that calls.
+    void startCallRig()
+    {
+        if (m_peer)
+            return;
+        m_livekit = std::make_unique<rig::LiveKitServer>();
+        m_livekit->start();
+        m_server = std::make_unique<devserver::DevServer>();
+        m_server->addRoom("general", QStringLiteral("Загальна"));
+        m_me = m_server->addUser("taras", "password-1234", QStringLiteral("Тарас"));
+        m_server->setLiveKit({m_livekit->url(), rig::LiveKitServer::apiKey, rig::LiveKitServer::apiSecret});
+        if (!m_server->listen(m_tls.cert, m_tls.key))
+            throw std::runtime_error("the group server does not listen");
+        auto peer = std::make_unique<rig::Peer>();
+        peer->join(m_livekit->url(), m_livekit->token("olena", "general", "Олена"), kPeerHz);
+        m_peer = std::move(peer);
+    }
+    std::exception_ptr joinCall()
+    {
+        auto api = Api::create(m_server->baseUrl(), m_server->issueToken(m_me), ApiOptions{std::chrono::seconds(10), {m_tls.ca}});
+        return runTask(m_call->join(api, "general", QStringLiteral("Загальна")));
+    }
+    // Олена's tone has reached our room (it plays once subscribed).
+    bool olenaSubscribed() const
+    {
+        return QTest::qWaitFor(
+            [&] {
+                if (!m_call->room())
+                    return false;
+                for (Participant *p : m_call->room()->remoteParticipants()) {
+                    TrackPublication *publication = p->publication(TrackSource::Microphone);
+                    if (p->identity() == u"olena" && publication && publication->track())
+                        return true;
+                }
+                return false;
+            },
+            15000);
     }
 
     std::optional<QString> storedRecord()
@@ -161,6 +256,8 @@ private slots:
             qInfo().noquote() << "LiveKit server log:\n" << m_livekit->logTail();
         m_qml.reset();
         m_call.reset();
+        // A test that stopped half-way must not leave its extra output behind.
+        RIG(unplugEarbuds());
     }
 
     // Without a call: the devices of the sound server are offered; what is
@@ -208,17 +305,8 @@ private slots:
     // device with the chosen processing; before it, nothing moves.
     void appliedToTheRunningCall()
     {
-        if (!m_livekit) {
-            m_livekit = std::make_unique<rig::LiveKitServer>();
-            RIG(m_livekit->start());
-            m_server = std::make_unique<devserver::DevServer>();
-            m_server->addRoom("general", QStringLiteral("Загальна"));
-            m_me = m_server->addUser("taras", "password-1234", QStringLiteral("Тарас"));
-            m_server->setLiveKit({m_livekit->url(), rig::LiveKitServer::apiKey, rig::LiveKitServer::apiSecret});
-            QVERIFY(m_server->listen(m_tls.cert, m_tls.key));
-        }
-        auto api = Api::create(m_server->baseUrl(), m_server->issueToken(m_me), ApiOptions{std::chrono::seconds(10), {m_tls.ca}});
-        const std::exception_ptr joined = runTask(m_call->join(api, "general", QStringLiteral("Загальна")));
+        RIG(startCallRig());
+        const std::exception_ptr joined = joinCall();
         QVERIFY2(!joined, qPrintable(failureTextOf(joined)));
         QVERIFY(!runTask(m_call->toggleMicrophone()));
         QVERIFY(m_call->microphone());
@@ -256,6 +344,111 @@ private slots:
                  qPrintable(recorded.join(", ")));
         QCOMPARE(m_call->preferences().inputDevice(), std::optional<QString>("usbmic"));
         QVERIFY(storedRecord()->contains(QStringLiteral("\"input_device\":\"usbmic\"")));
+
+        QVERIFY(!runTask(m_call->leave()));
+    }
+
+    // In a call the sound follows the choice at once: Олена's tone leaves
+    // the speakers for the headset, and she hears our second microphone in
+    // place of the first.
+    void soundMovesWithTheChoice()
+    {
+        RIG(startCallRig());
+        rig::TonePlayer firstMicrophone("micfeed", kMicHz);
+        rig::TonePlayer secondMicrophone("micfeed2", kMic2Hz);
+        rig::Recording speakers("speakers");
+        rig::Recording headset("headset");
+        const std::exception_ptr joined = joinCall();
+        QVERIFY2(!joined, qPrintable(failureTextOf(joined)));
+        QVERIFY(!runTask(m_call->toggleMicrophone()));
+        QVERIFY(olenaSubscribed());
+
+        // Nothing chosen yet: the system's default devices.
+        rig::ToneLevel on, off;
+        QVERIFY2(rig::soundOnlyOn(speakers, headset, kPeerHz, on, off),
+                 qPrintable(on.describe() + " / " + off.describe()));
+        QJsonObject heard;
+        QVERIFY2(rig::peerHearsUntil(*m_peer, m_me, kMicHz, heard, rig::clearlyHeard), rig::describe(heard));
+
+        QVERIFY(openPage());
+        QVERIFY(m_ui.choose(QStringLiteral("audioSettings-output"), QStringLiteral("Headset")));
+        QVERIFY(m_ui.choose(QStringLiteral("audioSettings-input"), QStringLiteral("Microphone2")));
+        QVERIFY(saved());
+        QCOMPARE(m_ui.warning(), QString());
+
+        QVERIFY2(rig::soundOnlyOn(headset, speakers, kPeerHz, on, off),
+                 qPrintable(on.describe() + " / " + off.describe()));
+        // A whole second from after the save: the second tone, clearly, and
+        // the first at least 30 dB below it.
+        const double since = rig::monotonicNow();
+        QJsonObject first, second;
+        const bool onlySecond = QTest::qWaitFor(
+            [&] {
+                try {
+                    second = m_peer->measure(m_me, kMic2Hz, 1.0, 0, since);
+                    first = m_peer->measure(m_me, kMicHz, 1.0, 0, since);
+                } catch (const std::exception &) {
+                    return false;
+                }
+                return second.value("samples").toInt() >= 48000 && rig::clearlyHeard(second)
+                    && first.value("tone_db").toDouble() < second.value("tone_db").toDouble() - 30;
+            },
+            20000);
+        QVERIFY2(onlySecond, rig::describe(first) + " / " + rig::describe(second));
+
+        QVERIFY(!runTask(m_call->leave()));
+    }
+
+    // The chosen output is unplugged during the call: the call goes on, the
+    // sound comes out of the system's default, and the page then offers the
+    // saved device as unavailable. PulseAudio moves a stream whose device
+    // went away to its default; other sound systems end the stream with an
+    // error instead, and then the call itself has to find the default.
+    void chosenOutputUnpluggedMidCall_data()
+    {
+        QTest::addColumn<bool>("streamEnds");
+        QTest::newRow("stream moved by the sound server") << false;
+        QTest::newRow("stream ended with the device") << true;
+    }
+    void chosenOutputUnpluggedMidCall()
+    {
+        QFETCH(bool, streamEnds);
+        RIG(startCallRig());
+        RIG(plugEarbuds());
+        rig::Recording speakers("speakers");
+        rig::ToneLevel on, off;
+        {
+            rig::Recording earbuds("earbuds");
+            const std::exception_ptr joined = joinCall();
+            QVERIFY2(!joined, qPrintable(failureTextOf(joined)));
+            QVERIFY(olenaSubscribed());
+            QVERIFY(openPage());
+            QVERIFY(m_ui.choose(QStringLiteral("audioSettings-output"), kEarbudsLabel));
+            QVERIFY(saved());
+            QCOMPARE(m_ui.warning(), QString());
+            QVERIFY2(rig::soundOnlyOn(earbuds, speakers, kPeerHz, on, off),
+                     qPrintable(on.describe() + " / " + off.describe()));
+        } // the recording of its monitor ends before the device goes
+
+        RIG(unplugEarbuds());
+        if (streamEnds) {
+            // Ours is the only stream that plays here.
+            QStringList streams;
+            RIG(streams = playbackStreams());
+            QCOMPARE(streams.size(), 1);
+            RIG(endStream(streams.first()));
+        }
+        const auto whole = [](const rig::ToneLevel &l) { return l.contrast() > 30 && l.rms > 0.17; };
+        QVERIFY2(rig::soundBecomes(speakers, kPeerHz, on, whole, 30000), qPrintable(on.describe()));
+        QTRY_VERIFY_WITH_TIMEOUT(m_call->connected(), 30000);
+        QCOMPARE(m_call->preferences().outputDevice(), std::optional<QString>("earbuds"));
+
+        QVERIFY(reopenPage());
+        const QStringList outputs = m_ui.entries(QStringLiteral("audioSettings-output"));
+        QCOMPARE(outputs.first(), AudioSettingsPanelState::kMissingDevice);
+        QVERIFY2(outputs.contains(QStringLiteral("Speakers")) && !outputs.contains(kEarbudsLabel),
+                 qPrintable(outputs.join(", ")));
+        QCOMPARE(m_ui.current(QStringLiteral("audioSettings-output")), AudioSettingsPanelState::kMissingDevice);
 
         QVERIFY(!runTask(m_call->leave()));
     }

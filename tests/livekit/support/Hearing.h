@@ -40,6 +40,25 @@ inline bool isQuiet(const ToneLevel &level)
     return level.rms < 0.001;
 }
 
+// Measures both recordings until the tone plays whole on `playing` and
+// nothing plays on `silent`: sound that moved between devices. The last
+// measurements stay in `on` and `off` for the failure message.
+inline bool soundOnlyOn(Recording &playing, Recording &silent, int hz, ToneLevel &on, ToneLevel &off,
+                        int timeoutMs = 20000)
+{
+    return QTest::qWaitFor(
+        [&] {
+            try {
+                on = playing.levelNext(hz, 0.5);
+                off = silent.level(hz, 0.5);
+            } catch (const std::exception &) {
+                return false;
+            }
+            return on.contrast() > 30 && on.rms > 0.17 && isQuiet(off);
+        },
+        timeoutMs);
+}
+
 inline bool clearlyHeard(const QJsonObject &heard)
 {
     return heard.value("tone_db").toDouble() - heard.value("neighbour_db").toDouble() > 20
