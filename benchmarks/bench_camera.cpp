@@ -3,8 +3,9 @@
 // it like the voice tests:
 //   tests/livekit/isolated.sh build/benchmarks/bench_camera
 // Prints the CPU this process uses while it sends (capture, conversion,
-// VP8 encoding, RTP), while the camera is switched off, and the rate the
-// peer receives.
+// VP8 encoding, RTP), while it also shows the peer's moving 720p30 camera in
+// one view (receiving, decoding, scaling into a video sink), while the camera
+// is switched off, and the rate the peer receives.
 #include "LiveKitEngine.h"
 #include "LiveKitRig.h"
 #include "LiveKitRoom.h"
@@ -16,6 +17,7 @@
 #include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QVideoSink>
 
 #include <cstdio>
 #include <sys/resource.h>
@@ -40,6 +42,17 @@ double cpuOver(int ms)
     wall.start();
     QTest::qWait(ms);
     return (cpuSeconds() - before) / (double(wall.elapsed()) / 1000.0) * 100.0;
+}
+
+media::MediaTrack *cameraOf(media::MediaRoom &room, const QString &identity)
+{
+    for (media::Participant *p : room.remoteParticipants()) {
+        if (p->identity() != identity)
+            continue;
+        media::TrackPublication *publication = p->publication(media::TrackSource::Camera);
+        return publication ? publication->track() : nullptr;
+    }
+    return nullptr;
 }
 
 [[noreturn]] void die(const std::string &why)
@@ -90,6 +103,29 @@ int main(int argc, char **argv)
         const QJsonObject seen = peer.waitFor("video", 30s);
         std::printf("the peer received %dx%d at %.1f fps\n", seen.value("width").toInt(), seen.value("height").toInt(),
                     seen.value("fps").toDouble());
+
+        // Her moving camera at 720p30 as well, shown in one view at its size.
+        peer.send({{"cmd", "video_publish"}, {"width", 1280}, {"height", 720}, {"fps", 30},
+                   {"moving", true}, {"bitrate", 1'700'000}});
+        peer.waitFor("video_published");
+        if (!QTest::qWaitFor([&] { return cameraOf(*room, "olena") != nullptr; }, 30000))
+            die("her camera did not arrive");
+        QVideoSink view;
+        int shown = 0;
+        QObject::connect(&view, &QVideoSink::videoFrameChanged, [&shown] { ++shown; });
+        cameraOf(*room, "olena")->attachVideoSink(&view, QSize(1280, 720));
+        if (!QTest::qWaitFor([&] { return shown > 30; }, 30000))
+            die("her camera is not shown");
+        QTest::qWait(2000);
+        const int shownBefore = shown;
+        const double both = cpuOver(30000);
+        std::printf("CPU of this process sending the camera and showing hers (1280x720, 30 fps) in one view: "
+                    "%.1f %% of one core (%.1f of her frames shown per second)\n",
+                    both, double(shown - shownBefore) / 30.0);
+        if (media::MediaTrack *hers = cameraOf(*room, "olena"))
+            hers->detachVideoSink(&view);
+        peer.send({{"cmd", "video_unpublish"}});
+        peer.waitFor("video_unpublished");
 
         if (const auto failure = runTask(room->localParticipant()->setCameraEnabled(false)))
             die(failureTextOf(failure).toStdString());

@@ -2,7 +2,10 @@
 
 Commands (handled for peer.py):
   {"cmd": "video_publish", "codec": "vp8", "width": 320, "height": 240, "fps": 15,
-   "left": [r, g, b], "right": [r, g, b]}           codec: vp8, h264, vp9 or av1
+   "left": [r, g, b], "right": [r, g, b],
+   "moving": false, "bitrate": 600000}               codec: vp8, h264, vp9 or av1
+  "moving" slides the colours' border across the picture on every frame, so
+  the encoder and the decoder work as they do on a real camera.
   {"cmd": "video_colours", "left": [...], "right": [...]}   from the next frame on
   {"cmd": "video_unpublish"}
 Events: video_published (sid, mime), video_colours (at: time.monotonic() of
@@ -33,11 +36,16 @@ class Camera:
         self.fps = 15
         self.colours = ((255, 0, 0), (0, 0, 255))
         self.changed = False  # report when the first frame in new colours goes out
+        self.moving = False
+        self.border = 0
 
     def picture(self):
         width, height = self.size
         left, right = self.colours
         half = width // 2
+        if self.moving:
+            self.border = (self.border + 8) % width
+            half = self.border
         row = bytes((*left, 255)) * half + bytes((*right, 255)) * (width - half)
         return rtc.VideoFrame(width, height, rtc.VideoBufferType.RGBA, row * height)
 
@@ -46,7 +54,7 @@ class Camera:
         period = 1.0 / self.fps
         next_at = time.monotonic()
         while True:
-            if self.changed:
+            if self.changed or self.moving:
                 frame = self.picture()
             self.source.capture_frame(frame)
             if self.changed:
@@ -60,13 +68,14 @@ class Camera:
         if name == "video_publish":
             self.size = (int(cmd.get("width", 320)), int(cmd.get("height", 240)))
             self.fps = int(cmd.get("fps", 15))
+            self.moving = bool(cmd.get("moving", False))
             self.colours = (tuple(cmd.get("left", (255, 0, 0))), tuple(cmd.get("right", (0, 0, 255))))
             self.source = rtc.VideoSource(*self.size)
             track = rtc.LocalVideoTrack.create_video_track("camera", self.source)
             options = rtc.TrackPublishOptions(
                 source=rtc.TrackSource.SOURCE_CAMERA, simulcast=False,
                 video_codec=CODECS[cmd.get("codec", "vp8")],
-                video_encoding=rtc.VideoEncoding(max_bitrate=600_000, max_framerate=self.fps))
+                video_encoding=rtc.VideoEncoding(max_bitrate=int(cmd.get("bitrate", 600_000)), max_framerate=self.fps))
             self.player = asyncio.ensure_future(self.play())
             self.publication = await self.room.local_participant.publish_track(track, options)
             self.emit(event="video_published", sid=self.publication.sid, mime=self.publication.mime_type)
