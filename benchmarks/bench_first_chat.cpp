@@ -33,6 +33,7 @@
 #include <QQuickItem>
 #include <QQuickStyle>
 #include <QQuickWindow>
+#include <QSslConfiguration>
 #include <QTemporaryFile>
 #include <QTimer>
 #include <QtQml/QQmlExtensionPlugin>
@@ -145,7 +146,13 @@ int runOnce(int argc, char *argv[], bool keychain, qint64 enteredNs)
     QFontDatabase::addApplicationFont(QStringLiteral(":/Quillmere/fonts/MaterialIcons-Regular.ttf"));
     mark("application");
 
-    QList<QSslCertificate> ca = QSslCertificate::fromPath(qEnvironmentVariable("BENCH_CA"));
+    // The program trusts the system's CA store, which OpenSSL searches on
+    // demand. The test CA is not in it, so it becomes the whole default
+    // store here: handing it to Api as an extra CA instead would make Api
+    // read and parse every system CA first, a cost the program never pays.
+    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+    tls.setCaCertificates(QSslCertificate::fromPath(qEnvironmentVariable("BENCH_CA")));
+    QSslConfiguration::setDefaultConfiguration(tls);
     std::unique_ptr<CredentialStore> store;
     if (keychain) {
         store = std::make_unique<KeychainCredentialStore>();
@@ -155,7 +162,7 @@ int runOnce(int argc, char *argv[], bool keychain, qint64 enteredNs)
         store = std::move(memory);
     }
     store = std::make_unique<TimedStore>(std::move(store), [&] { mark("sign-in read from the store"); });
-    QuillmereState state(std::move(store), ApiOptions{20s, ca});
+    QuillmereState state(std::move(store), ApiOptions{});
     QuillmereState::setInstance(&state);
     Session *session = state.session();
     QObject::connect(session, &Session::changed, &app, [&] {
