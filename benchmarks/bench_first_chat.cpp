@@ -9,6 +9,12 @@
 //
 // With --keychain the stored sign-in is read from the Secret Service, as the
 // program does; without it, from memory.
+//
+// Stages are timed from the moment the parent starts the child (the steady
+// clock is shared by both processes), so loading the executable and its
+// libraries shows as "main() entered". The child's CPU time at the drawn chat
+// is printed too: on a machine shared with builds it varies far less than the
+// wall-clock figure.
 #include "DevServer.h"
 #include "FakeCredentialStore.h"
 #include "TaskRunner.h"
@@ -19,6 +25,7 @@
 #include "ui/QuillmereState.h"
 
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFontDatabase>
 #include <QGuiApplication>
 #include <QProcess>
@@ -26,12 +33,15 @@
 #include <QQuickItem>
 #include <QQuickStyle>
 #include <QQuickWindow>
+#include <QSslConfiguration>
 #include <QTemporaryFile>
 #include <QTimer>
 #include <QtQml/QQmlExtensionPlugin>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <map>
 #include <vector>
 
@@ -67,17 +77,68 @@ bool showsText(QQuickItem *root, const QString &text)
     return std::any_of(children.begin(), children.end(), [&](QQuickItem *c) { return showsText(c, text); });
 }
 
-// The program's own start-up, as main() does it, with stages timed from the
-// first line of main(). Prints "stage <name> <ms>" lines, then "frame".
-int runOnce(int argc, char *argv[], bool keychain)
+qint64 steadyNs()
 {
-    QElapsedTimer clock;
-    clock.start();
-    std::map<QString, double> stages;
-    auto mark = [&](const char *name) {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+double processCpuMs()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
+}
+
+// Passes the stored sign-in through and notes when it has been read.
+class TimedStore : public CredentialStore {
+public:
+    TimedStore(std::unique_ptr<CredentialStore> inner, std::function<void()> onRead)
+        : m_inner(std::move(inner)), m_onRead(std::move(onRead))
+    {
+    }
+    QCoro::Task<std::optional<QString>> read(QString key) override
+    {
+        auto value = co_await m_inner->read(key);
+        m_onRead();
+        co_return value;
+    }
+    QCoro::Task<> write(QString key, QString value) override { return m_inner->write(key, value); }
+    QCoro::Task<> remove(QString key) override { return m_inner->remove(key); }
+
+private:
+    std::unique_ptr<CredentialStore> m_inner;
+    std::function<void()> m_onRead;
+};
+
+// Receives a QML signal known only by name.
+class LoadedProbe : public QObject {
+    Q_OBJECT
+public:
+    explicit LoadedProbe(std::function<void()> onLoaded) : m_onLoaded(std::move(onLoaded)) {}
+public slots:
+    void loaded() { m_onLoaded(); }
+
+private:
+    std::function<void()> m_onLoaded;
+};
+
+// The program's own start-up, as main() does it, with stages timed from the
+// parent's start of this process. Prints "stage <name> <ms>" lines, then
+// "frame".
+int runOnce(int argc, char *argv[], bool keychain, qint64 enteredNs)
+{
+    const qint64 spawnNs = qEnvironmentVariableIsSet("BENCH_SPAWN_NS") ? qgetenv("BENCH_SPAWN_NS").toLongLong()
+                                                                         : enteredNs;
+    // Per stage: wall-clock ms since the start, and this process's CPU ms.
+    std::map<QString, std::pair<double, double>> stages;
+    auto markAt = [&](const char *name, qint64 ns) {
         if (!stages.count(QString::fromLatin1(name)))
-            stages[QString::fromLatin1(name)] = clock.nsecsElapsed() / 1e6;
+            stages[QString::fromLatin1(name)] = {(ns - spawnNs) / 1e6, processCpuMs()};
     };
+    auto mark = [&](const char *name) { markAt(name, steadyNs()); };
+    markAt("main() entered", enteredNs);
 
     registerPlatformPlugins(desktopPlatformPlugins());
     QGuiApplication app(argc, argv);
@@ -85,7 +146,13 @@ int runOnce(int argc, char *argv[], bool keychain)
     QFontDatabase::addApplicationFont(QStringLiteral(":/Quillmere/fonts/MaterialIcons-Regular.ttf"));
     mark("application");
 
-    QList<QSslCertificate> ca = QSslCertificate::fromPath(qEnvironmentVariable("BENCH_CA"));
+    // The program trusts the system's CA store, which OpenSSL searches on
+    // demand. The test CA is not in it, so it becomes the whole default
+    // store here: handing it to Api as an extra CA instead would make Api
+    // read and parse every system CA first, a cost the program never pays.
+    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+    tls.setCaCertificates(QSslCertificate::fromPath(qEnvironmentVariable("BENCH_CA")));
+    QSslConfiguration::setDefaultConfiguration(tls);
     std::unique_ptr<CredentialStore> store;
     if (keychain) {
         store = std::make_unique<KeychainCredentialStore>();
@@ -94,7 +161,8 @@ int runOnce(int argc, char *argv[], bool keychain)
         memory->entries.insert(Session::kSessionKey, qEnvironmentVariable("BENCH_ENTRY"));
         store = std::move(memory);
     }
-    QuillmereState state(std::move(store), ApiOptions{20s, ca});
+    store = std::make_unique<TimedStore>(std::move(store), [&] { mark("sign-in read from the store"); });
+    QuillmereState state(std::move(store), ApiOptions{});
     QuillmereState::setInstance(&state);
     Session *session = state.session();
     QObject::connect(session, &Session::changed, &app, [&] {
@@ -104,27 +172,39 @@ int runOnce(int argc, char *argv[], bool keychain)
             mark("rooms listed");
         if (!session->messages().isEmpty())
             mark("messages loaded");
+        if (session->restored())
+            mark("restored (radio state read)");
     });
 
     state.start();
+    mark("restore started");
 
     QQmlApplicationEngine engine;
     engine.addImportPath(QStringLiteral("qrc:/"));
+    mark("QML engine made");
     engine.load(QUrl(QStringLiteral("qrc:/Quillmere/qml/Quillmere.qml")));
     mark("QML loaded");
     auto window = qobject_cast<QQuickWindow *>(engine.rootObjects().value(0));
     if (!window)
         return 1;
     window->resize(1300, 800);
+    // The root view's Loader says when it has made a view; the home screen
+    // is the one that holds the message list.
+    LoadedProbe probe([&] {
+        if (findByName(window->contentItem(), "messageList"))
+            mark("home screen made");
+    });
+    if (auto rootView = window->findChild<QObject *>(QStringLiteral("rootView")))
+        QObject::connect(rootView, SIGNAL(loaded()), &probe, SLOT(loaded()));
     QObject::connect(window, &QQuickWindow::frameSwapped, &app, [&] {
         mark("first frame");
         auto list = findByName(window->contentItem(), "messageList");
         if (!list || !showsText(list, QString::fromUtf8(kNewest)))
             return;
         mark("chat drawn");
-        for (const auto &[name, ms] : stages)
-            std::printf("stage %s\t%.1f\n", qPrintable(name), ms);
-        std::printf("memory %.1f\nframe\n", residentMiB());
+        for (const auto &[name, at] : stages)
+            std::printf("stage %s\t%.1f\t%.1f\n", qPrintable(name), at.first, at.second);
+        std::printf("cpu %.1f\nmemory %.1f\nframe\n", processCpuMs(), residentMiB());
         std::fflush(stdout);
         app.quit();
     });
@@ -141,6 +221,7 @@ double median(std::vector<double> v)
 
 int main(int argc, char *argv[])
 {
+    const qint64 enteredNs = steadyNs();
     const QStringList args = [&] {
         QStringList list;
         for (int i = 1; i < argc; ++i)
@@ -149,7 +230,7 @@ int main(int argc, char *argv[])
     }();
     const bool keychain = args.contains(QStringLiteral("--keychain"));
     if (args.contains(QStringLiteral("--child")))
-        return runOnce(argc, argv, keychain);
+        return runOnce(argc, argv, keychain, enteredNs);
 
     QGuiApplication app(argc, argv);
     int runs = 7;
@@ -184,14 +265,13 @@ int main(int argc, char *argv[])
         }
     }
 
-    std::vector<double> totals, memory;
-    std::map<QString, std::vector<double>> stages;
+    std::vector<double> totals, memory, cpu;
+    std::map<QString, std::vector<double>> stages, stageCpu;
     for (int i = 0; i < runs; ++i) {
         QProcess child;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("BENCH_CA"), caFile.fileName());
         env.insert(QStringLiteral("BENCH_ENTRY"), entry);
-        child.setProcessEnvironment(env);
         child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         QByteArray out;
         bool finished = false;
@@ -206,14 +286,19 @@ int main(int argc, char *argv[])
         QStringList childArgs{QStringLiteral("--child")};
         if (keychain)
             childArgs << QStringLiteral("--keychain");
-        wall.start();
         // Timed from the parent's side, so the figure includes loading the
-        // executable and its libraries; the parent's loop serves the requests.
+        // executable and its libraries. The parent's loop serves the requests
+        // and sleeps otherwise: a polling loop would take one of the two
+        // cores from the child it measures.
+        QEventLoop loop;
+        QObject::connect(&child, &QProcess::finished, &loop, &QEventLoop::quit);
+        QTimer::singleShot(60s, &loop, &QEventLoop::quit);
+        env.insert(QStringLiteral("BENCH_SPAWN_NS"), QString::number(steadyNs()));
+        child.setProcessEnvironment(env);
+        wall.start();
         child.start(QString::fromLocal8Bit(argv[0]), childArgs);
-        QElapsedTimer limit;
-        limit.start();
-        while (!finished && limit.elapsed() < 60000)
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+        if (!finished)
+            loop.exec();
         out += child.readAllStandardOutput();
         if (!ms || !finished) {
             std::fprintf(stderr, "run %d failed:\n%s\n", i, out.constData());
@@ -225,6 +310,9 @@ int main(int argc, char *argv[])
             if (line.startsWith("stage ")) {
                 const QList<QByteArray> parts = line.mid(6).split('\t');
                 stages[QString::fromUtf8(parts.value(0))].push_back(parts.value(1).toDouble());
+                stageCpu[QString::fromUtf8(parts.value(0))].push_back(parts.value(2).toDouble());
+            } else if (line.startsWith("cpu ")) {
+                cpu.push_back(line.mid(4).toDouble());
             } else if (line.startsWith("memory ")) {
                 memory.push_back(line.mid(7).toDouble());
             }
@@ -235,13 +323,16 @@ int main(int argc, char *argv[])
                 keychain ? "Secret Service" : "memory", runs);
     std::printf("start to the first chat drawn: median %.1f ms (min %.1f, max %.1f)\n", median(totals),
                 *std::min_element(totals.begin(), totals.end()), *std::max_element(totals.begin(), totals.end()));
-    std::printf("stages, median ms from the first line of main():\n");
+    std::printf("stages, median ms from the start of the process (wall, and the child's CPU time):\n");
     std::vector<std::pair<double, QString>> ordered;
     for (const auto &[name, values] : stages)
         ordered.push_back({median(values), name});
     std::sort(ordered.begin(), ordered.end());
     for (const auto &[ms, name] : ordered)
-        std::printf("  %7.1f  %s\n", ms, qPrintable(name));
+        std::printf("  %7.1f  %7.1f  %s\n", ms, median(stageCpu[name]), qPrintable(name));
+    std::printf("CPU time of the child at the drawn chat: median %.1f ms\n", median(cpu));
     std::printf("resident memory with the chat shown: median %.1f MiB\n", median(memory));
     return 0;
 }
+
+#include "bench_first_chat.moc"

@@ -92,7 +92,7 @@ bool radioPanels(HomeApp &app, const QString &dir)
     bool ok = true;
     app.home()->openRoom(QStringLiteral("general"));
     ok &= QTest::qWaitFor([&] { return !app.session()->loadingRoom(); }, 5000);
-    QObject *sheet = app.window->findChild<QObject *>(QStringLiteral("radioSheet"));
+    QObject *sheet = nullptr;
     for (const auto &[name, state] : states) {
         app.server->setFault("GET", QStringLiteral("/v1/rooms/general/music"),
                              devserver::Fault::answering(200, state));
@@ -104,12 +104,14 @@ bool radioPanels(HomeApp &app, const QString &dir)
             if (width == 1000) {
                 if (QQuickItem *button = app.item(QStringLiteral("home-radio")))
                     app.click(button);
-                ok &= QTest::qWaitFor([&] { return sheet->property("opened").toBool(); }, 5000);
+                // The sheet is made when first opened.
+                sheet = app.window->findChild<QObject *>(QStringLiteral("radioSheet"));
+                ok &= sheet && QTest::qWaitFor([&] { return sheet->property("opened").toBool(); }, 5000);
             }
             if (width == 700)
                 app.home()->setTab(3);
             ok &= save(app, dir, QStringLiteral("radio-%1-%2").arg(name).arg(width));
-            if (width == 1000) {
+            if (width == 1000 && sheet) {
                 QMetaObject::invokeMethod(sheet, "close");
                 ok &= QTest::qWaitFor([&] { return !sheet->property("visible").toBool(); }, 5000);
             }

@@ -236,8 +236,9 @@ private slots:
         QTRY_VERIFY(!people->property("visible").toBool());
 
         if (home()->wide() && !home()->extraWide()) {
-            QObject *sheet = m_app->window->findChild<QObject *>(QStringLiteral("radioSheet"));
             QVERIFY(tap("home-radio"));
+            QObject *sheet = m_app->window->findChild<QObject *>(QStringLiteral("radioSheet"));
+            QVERIFY(sheet);
             QTRY_VERIFY(sheet->property("opened").toBool());
             walk(arrangement + QStringLiteral(", radio sheet"));
             QMetaObject::invokeMethod(sheet, "close");

@@ -436,9 +436,11 @@ private slots:
     {
         server();
         QVERIFY(open({1000, 800}));
+        // Made when first opened.
+        QVERIFY(!m_app->window->findChild<QObject *>("radioSheet"));
+        QVERIFY(tap("home-radio"));
         QObject *sheet = m_app->window->findChild<QObject *>("radioSheet");
         QVERIFY(sheet);
-        QVERIFY(tap("home-radio"));
         QTRY_VERIFY(sheet->property("opened").toBool());
         QCOMPARE(sheet->property("height").toReal(), 720.0);
         QVERIFY(shown("musicPanel"));

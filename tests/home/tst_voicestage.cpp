@@ -246,10 +246,9 @@ private slots:
         FakePublication *camera = room()->publishVideo(room()->remotes.at(0), media::TrackSource::Camera);
         room()->publishVideo(room()->remotes.at(2), media::TrackSource::Camera);
         QTRY_COMPARE(tiles().size(), 2);
+        QVERIFY(tap("videoTile"));
         QObject *page = m_app->window->findChild<QObject *>("videoPage");
         QVERIFY(page);
-
-        QVERIFY(tap("videoTile"));
         QTRY_VERIFY(page->property("opened").toBool());
         QCOMPARE(textOf("videoPage-title"), QStringLiteral("Тарас"));
         QCOMPARE(page->property("track").value<QObject *>(), camera->track());

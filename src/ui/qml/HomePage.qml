@@ -280,23 +280,53 @@ Page {
         }
     }
 
-    PeopleDialog {
+    // The dialogs and pages over the screen are made when first opened and
+    // kept from then on: none of them is seen at start, and making them all
+    // would delay the first chat.
+    Loader {
         id: peopleDialog
-        home: page.home
+        active: false
+        sourceComponent: PeopleDialog {
+            home: page.home
+        }
+        function open() {
+            active = true
+            item.open()
+        }
     }
 
-    RadioSheet {
+    Loader {
         id: radioSheet
-        home: page.home
+        active: false
+        sourceComponent: RadioSheet {
+            home: page.home
+        }
+        function open() {
+            active = true
+            item.open()
+        }
     }
 
-    VideoPage {
+    Loader {
         id: videoPage
+        active: false
+        sourceComponent: VideoPage {}
+        function show(name, track) {
+            active = true
+            item.show(name, track)
+        }
     }
 
-    AudioSettingsPage {
+    Loader {
         id: audioSettingsPage
-        call: page.call
+        active: false
+        sourceComponent: AudioSettingsPage {
+            call: page.call
+        }
+        function open() {
+            active = true
+            item.open()
+        }
     }
 
     Notice {
