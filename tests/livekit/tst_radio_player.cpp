@@ -41,6 +41,7 @@ class TestRadioPlayer : public QObject {
     std::unique_ptr<rig::Peer> m_peer;
     QString m_token;
     QList<QJsonObject> m_states; // every state the server announced, in order
+    devserver::RadioPlayerSettings m_settings;
     int m_nonce = 0;
 
     QJsonObject state() const { return m_f->server.radioState("general"); }
@@ -97,7 +98,11 @@ private slots:
         m_f = std::make_unique<DevFixture>();
         QVERIFY(m_f->listening());
         m_f->server.setLiveKit({m_livekit->url(), rig::LiveKitServer::apiKey, rig::LiveKitServer::apiSecret});
-        QVERIFY(m_f->server.startRadioPlayer());
+        // A stalled stream is noticed, and tried again, within seconds.
+        m_settings.limits.stallMs = 3000;
+        m_settings.limits.reconnectTries = 2;
+        m_settings.limits.reconnectDelayMs = 200;
+        QVERIFY(m_f->server.startRadioPlayer(m_settings));
         connect(&m_f->server, &devserver::DevServer::radioChanged, this, [this](const QString &roomId) {
             if (roomId == u"general")
                 m_states.append(state());
@@ -239,6 +244,48 @@ private slots:
         QVERIFY2(hears(kDoHz, heard), rig::describe(heard).constData());
     }
 
+    // A live stream that stops sending without closing: the same link is
+    // fetched again, a bounded number of times, before it counts as failed.
+    void stalledStreamIsFetchedAgain_data()
+    {
+        QTest::addColumn<int>("stalls");
+        QTest::newRow("comes back") << 1;
+        QTest::newRow("never comes back") << 99;
+    }
+
+    void stalledStreamIsFetchedAgain()
+    {
+        QFETCH(int, stalls);
+        const QString key = QString::fromLatin1(QTest::currentDataTag()).replace(u' ', u'-');
+        const QString link = m_base + QStringLiteral("/stall/mi-10s.mp3?after=1&times=%1&key=%2").arg(stalls).arg(key);
+        enqueue(link);
+        if (stalls > 1)
+            enqueue(m_base + "/file/do-60s.ogg"); // what comes on air once it fails
+        control({{"action", "skip"}});
+        const QString id = current().value("id").toString();
+        QCOMPARE(current().value("url").toString(), link);
+
+        QJsonObject heard;
+        if (stalls == 1) {
+            // Loading again while it waits, then playing from a second connection.
+            QTRY_COMPARE_WITH_TIMEOUT(statusesOf(id), (QStringList{"loading", "playing", "loading", "playing"}), 40000);
+            int hits = 0;
+            RIG(hits = m_streams->hits(key));
+            QCOMPARE(hits, 2);
+            QVERIFY2(hears(kMiHz, heard), rig::describe(heard).constData());
+            QCOMPARE(current().value("id").toString(), id);
+            QVERIFY(state().value("error").isNull());
+        } else {
+            QTRY_VERIFY_WITH_TIMEOUT(state().value("error").toString().contains(QStringLiteral("не відновився")), 60000);
+            int hits = 0;
+            RIG(hits = m_streams->hits(key));
+            QCOMPARE(hits, 1 + m_settings.limits.reconnectTries);
+            QCOMPARE(current().value("url").toString(), m_base + "/file/do-60s.ogg");
+            QTRY_COMPARE_WITH_TIMEOUT(state().value("status").toString(), QStringLiteral("playing"), 20000);
+            QVERIFY2(hears(kDoHz, heard), rig::describe(heard).constData());
+        }
+    }
+
     void stopLeavesTheRoom()
     {
         control({{"action", "stop"}});
@@ -260,7 +307,10 @@ private slots:
                                                               .toJson(QJsonDocument::Compact))
                                             .mid(1)
                                             .chopped(1));
-        QVERIFY(m_f->server.startRadioPlayer({"python3", {"-c", script}}));
+        devserver::RadioPlayerSettings settings = m_settings;
+        settings.youtubeResolver = QStringLiteral("python3");
+        settings.youtubeResolverArguments = {QStringLiteral("-c"), script};
+        QVERIFY(m_f->server.startRadioPlayer(settings));
         enqueue(link);
         QCOMPARE(current().value("kind").toString(), QStringLiteral("youtube"));
         QTRY_COMPARE_WITH_TIMEOUT(state().value("status").toString(), QStringLiteral("playing"), 30000);

@@ -3,6 +3,8 @@
 #include <gst/gst.h>
 
 #include <QFile>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QTest>
 
 #include <stdexcept>
@@ -78,6 +80,19 @@ void RadioStreams::start()
     if (!line.startsWith("PORT "))
         throw std::runtime_error("radio_streams.py said: " + line.toStdString());
     m_base = QStringLiteral("http://127.0.0.1:") + QString::fromLatin1(line.mid(5));
+}
+
+int RadioStreams::hits(const QString &key)
+{
+    QNetworkAccessManager network;
+    std::unique_ptr<QNetworkReply> reply(network.get(QNetworkRequest(QUrl(m_base + QStringLiteral("/hits/") + key))));
+    if (!QTest::qWaitFor([&] { return reply->isFinished(); }, 10000))
+        throw std::runtime_error("radio_streams.py did not answer /hits");
+    bool ok = false;
+    const int count = reply->readAll().trimmed().toInt(&ok);
+    if (!ok || reply->error() != QNetworkReply::NoError)
+        throw std::runtime_error("radio_streams.py answered /hits badly");
+    return count;
 }
 
 } // namespace rig

@@ -23,6 +23,8 @@ public:
     // Starts serving the folder; throws std::runtime_error if it cannot.
     void start();
     QString base() const { return m_base; } // http://127.0.0.1:<port>
+    // How many requests the stalling path has had with this key.
+    int hits(const QString &key);
 
 private:
     QTemporaryDir m_files;
