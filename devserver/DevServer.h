@@ -76,6 +76,17 @@ struct LiveKitConfig {
     bool isValid() const { return !url.isEmpty() && !apiKey.isEmpty() && !apiSecret.isEmpty(); }
 };
 
+// How long the radio waits on a stream, and how it retries a live one.
+struct RadioLimits {
+    int startMs = 20000;  // from connecting to the first sound
+    int stallMs = 10000;  // no sound for this long: the connection is lost
+    // A live stream that played and then broke off is fetched again this many
+    // times, the first after `reconnectDelayMs`, each later one after twice
+    // as long, before the radio gives up on it.
+    int reconnectTries = 3;
+    int reconnectDelayMs = 1000;
+};
+
 // The radio player's settings (see DevServer::startRadioPlayer).
 struct RadioPlayerSettings {
     // A command that turns a YouTube link into a direct audio URL: run
@@ -83,6 +94,7 @@ struct RadioPlayerSettings {
     // on its first line. Without it YouTube items cannot be played.
     QString youtubeResolver;
     QStringList youtubeResolverArguments; // before the link
+    RadioLimits limits;
 };
 
 // A request as the server received it.

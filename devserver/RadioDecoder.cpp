@@ -71,11 +71,13 @@ struct RadioDecoder::Pipeline {
     quint64 generation = 0;
 };
 
-RadioDecoder::RadioDecoder(QUrl url, QString channel, QObject *parent)
-    : QObject(parent), m_url(std::move(url)), m_channel(std::move(channel))
+RadioDecoder::RadioDecoder(QUrl url, QString channel, RadioLimits limits, QObject *parent)
+    : QObject(parent), m_url(std::move(url)), m_channel(std::move(channel)), m_limits(limits)
 {
     m_watch.setInterval(kWatchMs);
     connect(&m_watch, &QTimer::timeout, this, &RadioDecoder::check);
+    m_retry.setSingleShot(true);
+    connect(&m_retry, &QTimer::timeout, this, &RadioDecoder::reconnect);
 }
 
 RadioDecoder::~RadioDecoder()
@@ -86,6 +88,7 @@ RadioDecoder::~RadioDecoder()
 void RadioDecoder::start()
 {
     m_done = false;
+    m_tries = 0;
     m_since.start();
     build();
     if (!m_done)
@@ -96,6 +99,7 @@ void RadioDecoder::build()
 {
     static std::atomic<quint64> generations{0};
     m_facts = Failure();
+    m_everFlowed = false;
     if (!media::lk::initGStreamer()) {
         fail(QStringLiteral("Не вдалося запустити GStreamer."));
         return;
@@ -259,6 +263,7 @@ void RadioDecoder::setPaused(bool paused)
     m_paused = paused;
     if (paused) {
         m_watch.stop();
+        m_retry.stop();
         if (m_sized && m_pipeline)
             gst_element_set_state(m_pipeline->pipeline, GST_STATE_PAUSED);
         else
@@ -270,7 +275,9 @@ void RadioDecoder::setPaused(bool paused)
         gst_element_set_state(m_pipeline->pipeline, GST_STATE_PLAYING);
         m_pipeline->lastBufferUs.store(g_get_monotonic_time());
     } else {
+        // A fresh connection the user asked for: it gets all its tries.
         m_flowing = false;
+        m_tries = 0;
         build();
     }
     if (!m_done)
@@ -297,7 +304,7 @@ void RadioDecoder::onError(const QString &domain, int code)
         return;
     m_facts.domain = domain;
     m_facts.code = code;
-    fail(describe(m_facts));
+    lost(describe(m_facts));
 }
 
 void RadioDecoder::onTags(const QString &title, const QString &artist)
@@ -342,10 +349,51 @@ void RadioDecoder::check()
         if (m_done)
             return;
     }
-    if (!m_everFlowed && m_since.elapsed() > kStartTimeoutMs)
-        fail(QStringLiteral("Потік не почав грати за %1 с.").arg(kStartTimeoutMs / 1000));
-    else if (m_everFlowed && quietMs > kStallMs)
-        fail(QStringLiteral("Потік перервався."));
+    if (!m_everFlowed && m_since.elapsed() > m_limits.startMs)
+        lost(QStringLiteral("Потік не почав грати за %1 с.").arg((m_limits.startMs + 999) / 1000));
+    else if (m_everFlowed && quietMs > m_limits.stallMs)
+        lost(QStringLiteral("Потік перервався."));
+    else if (m_tries > 0 && m_flowing && m_since.elapsed() > kSteadyMs)
+        m_tries = 0;
+}
+
+void RadioDecoder::lost(const QString &reason)
+{
+    if (m_done)
+        return;
+    // A file is not fetched again: it would start over from its beginning
+    // (souphttpsrc resumes a dropped file itself, with Range).
+    const bool interrupted = !m_sized && (m_everFlowed || m_tries > 0);
+    if (!interrupted) {
+        fail(reason);
+        return;
+    }
+    if (m_tries >= m_limits.reconnectTries) {
+        fail(QStringLiteral("Потік перервався і не відновився (повторних під’єднань: %1).").arg(m_tries));
+        return;
+    }
+    // souphttpsrc cannot pick a live stream up where it stopped (its Range
+    // retry meets a 200 and fails): a new connection, after a while.
+    m_watch.stop();
+    teardown();
+    if (m_flowing) {
+        m_flowing = false;
+        emit flowing(false);
+        if (m_done)
+            return;
+    }
+    m_retry.start(m_limits.reconnectDelayMs << qMin(m_tries, 16));
+    ++m_tries;
+}
+
+void RadioDecoder::reconnect()
+{
+    if (m_done || m_paused)
+        return;
+    m_since.start();
+    build();
+    if (!m_done)
+        m_watch.start();
 }
 
 void RadioDecoder::fail(const QString &reason)
@@ -354,6 +402,7 @@ void RadioDecoder::fail(const QString &reason)
         return;
     m_done = true;
     m_watch.stop();
+    m_retry.stop();
     // Not from inside GStreamer's own call chain: we are on the UI thread.
     teardown();
     emit failed(reason);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "DevServer.h"
+
 #include <QElapsedTimer>
 #include <QObject>
 #include <QString>
@@ -24,12 +26,13 @@ GstElement *radioChannelSource(const QString &channel);
 class RadioDecoder : public QObject {
     Q_OBJECT
 public:
-    // Limits: to the first sound, and for audio that stops coming.
-    static constexpr int kStartTimeoutMs = 20000;
-    static constexpr int kStallMs = 10000;
+    // A pause in the sound this long shows as loading again.
     static constexpr int kRebufferMs = 1500;
+    // Sound for this long after a reconnect: the stream is well again, and a
+    // later break gets the full number of tries.
+    static constexpr int kSteadyMs = 30000;
 
-    RadioDecoder(QUrl url, QString channel, QObject *parent = nullptr);
+    RadioDecoder(QUrl url, QString channel, RadioLimits limits = {}, QObject *parent = nullptr);
     ~RadioDecoder() override;
 
     // Starts fetching; everything after comes as signals.
@@ -64,22 +67,29 @@ private:
     void onTags(const QString &title, const QString &artist);
     void onEnd();
     void check();
+    // This connection is over: a live stream that played is fetched again
+    // while tries are left; anything else fails with `reason`.
+    void lost(const QString &reason);
+    void reconnect();
     void fail(const QString &reason);
 
     QUrl m_url;
     QString m_channel;
+    RadioLimits m_limits;
     std::unique_ptr<Pipeline> m_pipeline;
     Failure m_facts;
     bool m_sized = false;
     bool m_paused = false;
     bool m_done = false;
     bool m_flowing = false;
-    bool m_everFlowed = false;
-    QElapsedTimer m_since; // since the start or the last resume
+    bool m_everFlowed = false; // on this connection
+    int m_tries = 0;           // reconnects since the stream last played steadily
+    QElapsedTimer m_since;     // since this connection started, or the last resume
     QString m_title;
     QString m_artist;
     QString m_lastTitle;
     QTimer m_watch;
+    QTimer m_retry;
 };
 
 } // namespace devserver

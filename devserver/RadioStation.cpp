@@ -181,7 +181,7 @@ QCoro::Task<> RadioStation::startItem(RadioItem item)
         }
     }
 
-    auto *decoder = new RadioDecoder(url, m_channel, this);
+    auto *decoder = new RadioDecoder(url, m_channel, m_settings.limits, this);
     const QString id = item.id;
     connect(decoder, &RadioDecoder::flowing, this,
             [this, id](bool flowing) { emit statusChanged(id, flowing ? QStringLiteral("playing") : QStringLiteral("loading")); });

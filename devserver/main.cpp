@@ -144,8 +144,9 @@ int main(int argc, char **argv)
     bool radioPlays = false;
     if (liveKit.isValid()) {
         server.setLiveKit(liveKit);
-        radioPlays = server.startRadioPlayer(
-            RadioPlayerSettings{option(parser, "youtube-resolver", "QUILLMERE_YOUTUBE_RESOLVER"), {}});
+        RadioPlayerSettings radio;
+        radio.youtubeResolver = option(parser, "youtube-resolver", "QUILLMERE_YOUTUBE_RESOLVER");
+        radioPlays = server.startRadioPlayer(radio);
     }
 
     if (!server.listen(tls, quint16(port), address))

@@ -11,14 +11,21 @@ Paths:
                                as /live; with "Icy-MetaData: 1" in the request,
                                ICY metadata every 8192 bytes, the title changing
                                every S seconds
+  /stall/<name>?key=K&times=N&after=S
+                               as /live, but the first N requests with key K
+                               stop sending after S seconds and hold the
+                               connection open, silent, until the client goes
+  /hits/<key>                  how many /stall requests came with that key
   /missing                     404
 A file's length in seconds is the number before "s." in its name
 ("tone659-10s.mp3"); live streams are paced by it.
 """
 
+import collections
 import http.server
 import os
 import re
+import select
 import sys
 import threading
 import time
@@ -43,6 +50,8 @@ def icy_block(title):
 class Handler(http.server.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.0"
     folder = None
+    hits = collections.Counter()
+    hits_lock = threading.Lock()
 
     def log_message(self, *args):
         pass
@@ -56,6 +65,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 return self.file(parts[1])
             if parts[0] in ("live", "icy") and len(parts) == 2:
                 return self.live(parts[1], parts[0] == "icy", query)
+            if parts[0] == "stall" and len(parts) == 2:
+                return self.stall(parts[1], query)
+            if parts[0] == "hits" and len(parts) == 2:
+                with self.hits_lock:
+                    return self.text(str(self.hits[parts[1]]))
         except (BrokenPipeError, ConnectionResetError):
             return
         self.send_error(404, "Not Found")
@@ -87,7 +101,30 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.end_headers()
         self.wfile.write(data[start:])
 
-    def live(self, name, icy, query):
+    def text(self, body):
+        data = body.encode()
+        self.send_response(200)
+        self.send_header("Content-Type", "text/plain")
+        self.send_header("Content-Length", str(len(data)))
+        self.end_headers()
+        self.wfile.write(data)
+
+    def stall(self, name, query):
+        key = query.get("key", [""])[0]
+        with self.hits_lock:
+            earlier = self.hits[key]
+            self.hits[key] += 1
+        if earlier >= int(query.get("times", ["1"])[0]):
+            return self.live(name, False, query)
+        self.live(name, False, query, float(query.get("after", ["2"])[0]))
+        # Silent, the connection open, until the client closes its end.
+        started = time.monotonic()
+        while time.monotonic() - started < 120:
+            readable, _, _ = select.select([self.connection], [], [], 0.5)
+            if readable and not self.connection.recv(1024):
+                return
+
+    def live(self, name, icy, query, stop_after=None):
         data = self.read(name)
         if data is None:
             return self.send_error(404, "Not Found")
@@ -107,7 +144,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         last_title = None
         burst = rate * 2  # as stations do, so a listener starts at once
         position = 0
-        while time.monotonic() - started < 120:
+        while time.monotonic() - started < (120 if stop_after is None else stop_after):
             due = burst + rate * (time.monotonic() - started)
             if sent >= due:
                 time.sleep(0.02)

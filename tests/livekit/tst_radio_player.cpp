@@ -4,15 +4,11 @@
 #include "DevClient.h"
 #include "Hearing.h"
 #include "LiveKitRig.h"
-
-#include <gst/gst.h>
+#include "RadioStreams.h"
 
 #include <QElapsedTimer>
-#include <QFile>
 #include <QJsonDocument>
 #include <QJsonArray>
-#include <QProcess>
-#include <QTemporaryDir>
 #include <QTest>
 
 #include <sys/resource.h>
@@ -24,31 +20,6 @@ namespace {
 constexpr int kDoHz = 523;
 constexpr int kMiHz = 659;
 const QString kMusic = QStringLiteral("music:general");
-
-// Encodes a test fixture with GStreamer; false (with the reason) if it fails.
-bool encode(const QString &description, QString *error)
-{
-    GError *parseError = nullptr;
-    GstElement *pipeline = gst_parse_launch(description.toUtf8().constData(), &parseError);
-    if (!pipeline) {
-        *error = QString::fromUtf8(parseError ? parseError->message : "parse failed");
-        g_clear_error(&parseError);
-        return false;
-    }
-    gst_element_set_state(pipeline, GST_STATE_PLAYING);
-    GstBus *bus = gst_element_get_bus(pipeline);
-    GstMessage *done = gst_bus_timed_pop_filtered(bus, 60 * GST_SECOND,
-                                                  GstMessageType(GST_MESSAGE_EOS | GST_MESSAGE_ERROR));
-    const bool ok = done && GST_MESSAGE_TYPE(done) == GST_MESSAGE_EOS;
-    if (!ok)
-        *error = QStringLiteral("encoding did not finish: ") + description;
-    if (done)
-        gst_message_unref(done);
-    gst_object_unref(bus);
-    gst_element_set_state(pipeline, GST_STATE_NULL);
-    gst_object_unref(pipeline);
-    return ok;
-}
 
 double cpuSeconds()
 {
@@ -63,14 +34,14 @@ double cpuSeconds()
 class TestRadioPlayer : public QObject {
     Q_OBJECT
 
-    QTemporaryDir m_files;
-    QProcess m_streams;
+    std::unique_ptr<rig::RadioStreams> m_streams;
     QString m_base; // http://127.0.0.1:<port>
     std::unique_ptr<rig::LiveKitServer> m_livekit;
     std::unique_ptr<DevFixture> m_f;
     std::unique_ptr<rig::Peer> m_peer;
     QString m_token;
     QList<QJsonObject> m_states; // every state the server announced, in order
+    devserver::RadioPlayerSettings m_settings;
     int m_nonce = 0;
 
     QJsonObject state() const { return m_f->server.radioState("general"); }
@@ -106,45 +77,32 @@ class TestRadioPlayer : public QObject {
 private slots:
     void initTestCase()
     {
-        gst_init(nullptr, nullptr);
-        QVERIFY(m_files.isValid());
-        QString error;
+        RIG(m_streams = std::make_unique<rig::RadioStreams>());
         // Do: a minute of Ogg/Vorbis with its title in a Vorbis comment.
-        QVERIFY2(encode(QStringLiteral("audiotestsrc freq=%1 samplesperbuffer=4410 num-buffers=600 "
-                                       "! audio/x-raw,rate=44100,channels=2 ! audioconvert "
-                                       "! taginject tags=\"title=\\\"Тон до\\\"\" ! vorbisenc quality=0.3 ! oggmux "
-                                       "! filesink location=%2")
-                             .arg(kDoHz)
-                             .arg(m_files.filePath("do-60s.ogg")),
-                         &error),
-                 qPrintable(error));
+        RIG(m_streams->encode("do-60s.ogg",
+                              QStringLiteral("audiotestsrc freq=%2 samplesperbuffer=4410 num-buffers=600 "
+                                             "! audio/x-raw,rate=44100,channels=2 ! audioconvert "
+                                             "! taginject tags=\"title=\\\"Тон до\\\"\" ! vorbisenc quality=0.3 "
+                                             "! oggmux ! filesink location=%1")
+                                  .arg(QStringLiteral("%1"), QString::number(kDoHz))));
         // Mi: ten seconds of CBR MP3 without tags, looped as live radio.
-        QVERIFY2(encode(QStringLiteral("audiotestsrc freq=%1 samplesperbuffer=4410 num-buffers=100 "
-                                       "! audio/x-raw,rate=44100,channels=2 ! audioconvert "
-                                       "! lamemp3enc target=bitrate bitrate=128 cbr=true ! filesink location=%2")
-                             .arg(kMiHz)
-                             .arg(m_files.filePath("mi-10s.mp3")),
-                         &error),
-                 qPrintable(error));
+        RIG(m_streams->encodeMp3Tone("mi-10s.mp3", kMiHz, 10));
         // Not audio at all: a web page where a stream should be.
-        QFile page(m_files.filePath("page.html"));
-        QVERIFY(page.open(QIODevice::WriteOnly));
-        page.write("<!DOCTYPE html><html><head><title>Радіо</title></head><body>"
-                   + QByteArray(4000, 'x') + "</body></html>\n");
-        page.close();
-        m_streams.start("python3", {QStringLiteral(QUILLMERE_RADIO_STREAMS), m_files.path()});
-        QVERIFY(m_streams.waitForStarted());
-        QVERIFY(QTest::qWaitFor([this] { return m_streams.canReadLine(); }, 20000));
-        const QByteArray line = m_streams.readLine().trimmed();
-        QVERIFY2(line.startsWith("PORT "), line.constData());
-        m_base = QStringLiteral("http://127.0.0.1:") + QString::fromLatin1(line.mid(5));
+        RIG(m_streams->writeFile("page.html", "<!DOCTYPE html><html><head><title>Радіо</title></head><body>"
+                                                  + QByteArray(4000, 'x') + "</body></html>\n"));
+        RIG(m_streams->start());
+        m_base = m_streams->base();
 
         m_livekit = std::make_unique<rig::LiveKitServer>();
         RIG(m_livekit->start());
         m_f = std::make_unique<DevFixture>();
         QVERIFY(m_f->listening());
         m_f->server.setLiveKit({m_livekit->url(), rig::LiveKitServer::apiKey, rig::LiveKitServer::apiSecret});
-        QVERIFY(m_f->server.startRadioPlayer());
+        // A stalled stream is noticed, and tried again, within seconds.
+        m_settings.limits.stallMs = 3000;
+        m_settings.limits.reconnectTries = 2;
+        m_settings.limits.reconnectDelayMs = 200;
+        QVERIFY(m_f->server.startRadioPlayer(m_settings));
         connect(&m_f->server, &devserver::DevServer::radioChanged, this, [this](const QString &roomId) {
             if (roomId == u"general")
                 m_states.append(state());
@@ -159,9 +117,7 @@ private slots:
         m_peer.reset();
         m_f.reset();
         m_livekit.reset();
-        m_streams.closeWriteChannel();
-        if (!m_streams.waitForFinished(5000))
-            m_streams.kill();
+        m_streams.reset();
     }
 
     void cleanup()
@@ -288,6 +244,48 @@ private slots:
         QVERIFY2(hears(kDoHz, heard), rig::describe(heard).constData());
     }
 
+    // A live stream that stops sending without closing: the same link is
+    // fetched again, a bounded number of times, before it counts as failed.
+    void stalledStreamIsFetchedAgain_data()
+    {
+        QTest::addColumn<int>("stalls");
+        QTest::newRow("comes back") << 1;
+        QTest::newRow("never comes back") << 99;
+    }
+
+    void stalledStreamIsFetchedAgain()
+    {
+        QFETCH(int, stalls);
+        const QString key = QString::fromLatin1(QTest::currentDataTag()).replace(u' ', u'-');
+        const QString link = m_base + QStringLiteral("/stall/mi-10s.mp3?after=1&times=%1&key=%2").arg(stalls).arg(key);
+        enqueue(link);
+        if (stalls > 1)
+            enqueue(m_base + "/file/do-60s.ogg"); // what comes on air once it fails
+        control({{"action", "skip"}});
+        const QString id = current().value("id").toString();
+        QCOMPARE(current().value("url").toString(), link);
+
+        QJsonObject heard;
+        if (stalls == 1) {
+            // Loading again while it waits, then playing from a second connection.
+            QTRY_COMPARE_WITH_TIMEOUT(statusesOf(id), (QStringList{"loading", "playing", "loading", "playing"}), 40000);
+            int hits = 0;
+            RIG(hits = m_streams->hits(key));
+            QCOMPARE(hits, 2);
+            QVERIFY2(hears(kMiHz, heard), rig::describe(heard).constData());
+            QCOMPARE(current().value("id").toString(), id);
+            QVERIFY(state().value("error").isNull());
+        } else {
+            QTRY_VERIFY_WITH_TIMEOUT(state().value("error").toString().contains(QStringLiteral("не відновився")), 60000);
+            int hits = 0;
+            RIG(hits = m_streams->hits(key));
+            QCOMPARE(hits, 1 + m_settings.limits.reconnectTries);
+            QCOMPARE(current().value("url").toString(), m_base + "/file/do-60s.ogg");
+            QTRY_COMPARE_WITH_TIMEOUT(state().value("status").toString(), QStringLiteral("playing"), 20000);
+            QVERIFY2(hears(kDoHz, heard), rig::describe(heard).constData());
+        }
+    }
+
     void stopLeavesTheRoom()
     {
         control({{"action", "stop"}});
@@ -309,7 +307,10 @@ private slots:
                                                               .toJson(QJsonDocument::Compact))
                                             .mid(1)
                                             .chopped(1));
-        QVERIFY(m_f->server.startRadioPlayer({"python3", {"-c", script}}));
+        devserver::RadioPlayerSettings settings = m_settings;
+        settings.youtubeResolver = QStringLiteral("python3");
+        settings.youtubeResolverArguments = {QStringLiteral("-c"), script};
+        QVERIFY(m_f->server.startRadioPlayer(settings));
         enqueue(link);
         QCOMPARE(current().value("kind").toString(), QStringLiteral("youtube"));
         QTRY_COMPARE_WITH_TIMEOUT(state().value("status").toString(), QStringLiteral("playing"), 30000);
