@@ -66,7 +66,8 @@ void configureOutput(GstElement *sink)
     if (GST_IS_BIN(sink))
         g_object_set(sink, "async-handling", TRUE, nullptr);
     // Voice wants a short device buffer: the default 200 ms is heard as
-    // delay in every reply. 30 ms still rides out a busy machine.
+    // delay in every reply. 30 ms still rides out a busy machine; at 20 ms
+    // the device ran dry several times as often there (each time a hole).
     if (hasProperty(sink, "buffer-time"))
         g_object_set(sink, "buffer-time", gint64(30000), "latency-time", gint64(10000), nullptr);
     if (hasProperty(sink, "low-latency")) // WASAPI
@@ -140,7 +141,7 @@ struct MediaPipeline::RemoteAudio {
 
 struct MediaPipeline::Microphone {
     GstElement *capture = nullptr; // bin: device, conversion, webrtcdsp
-    QList<GstElement *> encoder;   // volume, level, opusenc, payloader, queue
+    QList<GstElement *> encoder;   // volume, level, opusenc, payloader
     GstElement *volume = nullptr;
     GstPad *sink = nullptr;
     CaptureSettings settings;
@@ -437,20 +438,25 @@ MediaPipeline::Microphone *MediaPipeline::addMicrophone(const CaptureSettings &c
                  gboolean(encode.dtx), nullptr);
     gst_util_set_object_arg(G_OBJECT(encoder), "audio-type", "voice");
     gst_util_set_object_arg(G_OBJECT(encoder), "bitrate-type", "constrained-vbr");
+    // A frame is sent only once it is full: 10 ms frames take 10 ms off
+    // every reply, for a little more work per second on both ends.
+    gst_util_set_object_arg(G_OBJECT(encoder), "frame-size", "10");
     GstElement *payloader = need("rtpopuspay");
     g_object_set(payloader, "pt", 111u, "ssrc", guint(ssrc), nullptr);
     if (hasProperty(payloader, "dtx"))
         g_object_set(payloader, "dtx", gboolean(encode.dtx), nullptr);
-    GstElement *queue = need("queue");
-    microphone->encoder = {microphone->volume, level, encoder, payloader, queue};
+    // No queue before webrtcbin: the capture thread sends each packet
+    // itself, which spares a thread hand-off per packet (a wake-up, and
+    // delay on a busy machine). Sending is a non-blocking socket write.
+    microphone->encoder = {microphone->volume, level, encoder, payloader};
 
     gst_bin_add(GST_BIN(m_pipeline), microphone->capture);
     for (GstElement *e : std::as_const(microphone->encoder))
         gst_bin_add(GST_BIN(m_pipeline), e);
-    const bool linked = gst_element_link_many(microphone->capture, microphone->volume, level, encoder, payloader, queue, nullptr);
-    GstPad *queueSource = gst_element_get_static_pad(queue, "src");
-    const bool toWebrtc = linked && gst_pad_link(queueSource, sink) == GST_PAD_LINK_OK;
-    gst_object_unref(queueSource);
+    const bool linked = gst_element_link_many(microphone->capture, microphone->volume, level, encoder, payloader, nullptr);
+    GstPad *payloaderSource = gst_element_get_static_pad(payloader, "src");
+    const bool toWebrtc = linked && gst_pad_link(payloaderSource, sink) == GST_PAD_LINK_OK;
+    gst_object_unref(payloaderSource);
     microphone->sink = static_cast<GstPad *>(gst_object_ref(sink));
     Microphone *handle = microphone.release();
     if (!toWebrtc) {
@@ -498,14 +504,14 @@ void MediaPipeline::removeMicrophone(Microphone *microphone)
 {
     if (!microphone)
         return;
-    // The caller has released the webrtcbin pad already, so the queue's
+    // The caller has released the webrtcbin pad already, so the capture's
     // thread is not held inside webrtcbin.
-    GstPad *queueSource = gst_element_get_static_pad(microphone->encoder.last(), "src");
-    if (GstPad *peer = gst_pad_get_peer(queueSource)) {
-        gst_pad_unlink(queueSource, peer);
+    GstPad *branchSource = gst_element_get_static_pad(microphone->encoder.last(), "src");
+    if (GstPad *peer = gst_pad_get_peer(branchSource)) {
+        gst_pad_unlink(branchSource, peer);
         gst_object_unref(peer);
     }
-    gst_object_unref(queueSource);
+    gst_object_unref(branchSource);
     gst_element_set_state(microphone->capture, GST_STATE_NULL);
     gst_bin_remove(GST_BIN(m_pipeline), microphone->capture);
     for (GstElement *e : std::as_const(microphone->encoder)) {
