@@ -178,7 +178,7 @@ private:
     // The camera (LiveKitRoomCamera.cpp)
     QCoro::Task<> publishCamera(bool muted);
     QCoro::Task<> startCamera();
-    void dropCamera(bool keepPublication);
+    void dropCamera(bool keepPublication, const QString &notice = {});
     void sendMute(LkPublication *publication, bool muted);
     void onVideoFailed(const QString &sender, const QString &detail);
     void applySubscribedQuality(const livekit::SubscribedQualityUpdate &update);
