@@ -133,6 +133,7 @@ private:
         GstPad *sender = nullptr;
         QPointer<LkPublication> publication;
         QPointer<LkLocalVideoTrack> track;
+        ScreenShareCaptureOptions options; // what a reconnect captures again
         bool busy = false; // a switch is under way
     };
     struct Feed {
@@ -190,6 +191,7 @@ private:
     // The screen share (LiveKitRoomScreen.cpp)
     QCoro::Task<> publishScreen(ScreenShareCaptureOptions options);
     void dropScreen(const QString &notice = {});
+    void releaseScreen(); // the capture and its branch; the publication stays
     bool onScreenFailed(const QString &sender); // true: it was the share's
 
     RoomOptions m_options;
