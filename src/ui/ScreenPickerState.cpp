@@ -4,15 +4,16 @@
 
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <algorithm>
+
 namespace {
 
-QList<DesktopSource> listOrNothing(ScreenSources &sources)
+std::optional<QList<DesktopSource>> listOrNothing(ScreenSources &sources)
 {
     try {
         return sources.list();
     } catch (const std::exception &) {
-        // The dialog still opens, with nothing to pick.
-        return {};
+        return std::nullopt;
     }
 }
 
@@ -22,12 +23,10 @@ ScreenPickerState::ScreenPickerState(std::shared_ptr<ScreenSources> sources, med
                                      QObject *parent)
     : QObject(parent), m_sources(std::move(sources)), m_texts(std::move(texts))
 {
-    QList<DesktopSource> screens;
-    QList<DesktopSource> windows;
-    for (const DesktopSource &source : listOrNothing(*m_sources))
-        (source.window ? windows : screens).append(source);
-    m_screens = new ScreenSourceModel(screens, this);
-    m_windows = new ScreenSourceModel(windows, this);
+    // A failed listing still opens the dialog, with nothing to pick.
+    m_screens = new ScreenSourceModel({}, this);
+    m_windows = new ScreenSourceModel({}, this);
+    relist();
 
     connect(&m_grab, &QFutureWatcher<QHash<QString, QImage>>::finished, this, [this] {
         const QHash<QString, QImage> pictures = m_grab.result();
@@ -35,7 +34,7 @@ ScreenPickerState::ScreenPickerState(std::shared_ptr<ScreenSources> sources, med
         m_windows->setThumbnails(pictures);
     });
     m_refresh.setInterval(kRefreshMs);
-    connect(&m_refresh, &QTimer::timeout, this, &ScreenPickerState::refreshThumbnails);
+    connect(&m_refresh, &QTimer::timeout, this, &ScreenPickerState::refresh);
     m_refresh.start();
     refreshThumbnails();
 }
@@ -46,6 +45,32 @@ ScreenPickerState::~ScreenPickerState()
     // would reach this object.
     m_grab.disconnect(this);
     m_grab.waitForFinished();
+}
+
+void ScreenPickerState::refresh()
+{
+    if (m_finished)
+        return;
+    relist();
+    refreshThumbnails();
+}
+
+void ScreenPickerState::relist()
+{
+    const std::optional<QList<DesktopSource>> listed = listOrNothing(*m_sources);
+    if (!listed)
+        return; // a passing failure: what is shown stays
+    QList<DesktopSource> screens;
+    QList<DesktopSource> windows;
+    for (const DesktopSource &source : *listed)
+        (source.window ? windows : screens).append(source);
+    m_screens->setSources(screens);
+    m_windows->setSources(windows);
+    if (!m_selectedId.isEmpty()
+        && std::none_of(listed->begin(), listed->end(), [&](const DesktopSource &s) { return s.id == m_selectedId; })) {
+        m_selectedId.clear(); // a window closed while selected is not shared
+        emit selectedIdChanged();
+    }
 }
 
 void ScreenPickerState::refreshThumbnails()

@@ -14,9 +14,11 @@
 #include "ScreenSourceModel.h"
 
 // The state of one screen-source dialog: the screens and windows as two
-// models, which tab shows, the selected source and the result. Previews are
-// grabbed on a worker thread when the dialog opens and every two seconds
-// while it is open. A listing that fails leaves both tabs empty.
+// models, which tab shows, the selected source and the result. Every two
+// seconds while the dialog is open the sources are listed again (windows
+// opened since appear, closed ones go, and the selection with them) and
+// previews are grabbed on a worker thread. A listing that fails when the
+// dialog opens leaves both tabs empty; a later one keeps what is shown.
 class ScreenPickerState : public QObject {
     Q_OBJECT
     QML_ELEMENT
@@ -64,6 +66,8 @@ signals:
     void finished();
 
 private:
+    void refresh();
+    void relist();
     void refreshThumbnails();
     void finish(std::optional<media::ScreenSource> result);
 

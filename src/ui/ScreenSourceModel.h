@@ -6,12 +6,13 @@
 #include <QtQml/qqmlregistration.h>
 
 // The sources of one tab of the screen-source dialog with their previews.
-// New previews change rows in place.
+// New previews change rows in place; a new listing inserts, removes and
+// moves rows, so a source that stays keeps its row and its preview.
 class ScreenSourceModel : public QAbstractListModel {
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("Made by the screen-source dialog's state")
-    Q_PROPERTY(int count READ rowCount CONSTANT)
+    Q_PROPERTY(int count READ rowCount NOTIFY countChanged)
 
 public:
     enum Role {
@@ -25,10 +26,15 @@ public:
 
     const QList<DesktopSource> &sources() const { return m_sources; }
     void setThumbnails(const QHash<QString, QImage> &pictures);
+    // Brings the rows in line with a new listing of this tab's sources.
+    void setSources(const QList<DesktopSource> &sources);
 
     int rowCount(const QModelIndex &parent = {}) const override;
     QVariant data(const QModelIndex &index, int role) const override;
     QHash<int, QByteArray> roleNames() const override;
+
+signals:
+    void countChanged();
 
 private:
     QList<DesktopSource> m_sources;

@@ -23,6 +23,8 @@
 #include <QVideoFrame>
 #include <QVideoSink>
 
+#include <gst/gst.h>
+
 #include <array>
 
 using namespace media;
@@ -92,6 +94,38 @@ int cameraPublications(MediaRoom &room)
         n += p->source() == TrackSource::Camera;
     return n;
 }
+
+// The test cameras' own switch (support/testcamera): the captures of that
+// device opened so far fail as if it were pulled out.
+void unplug(const char *path)
+{
+    GstDeviceProvider *provider = gst_device_provider_factory_get_by_name("qmtestcamprovider");
+    QVERIFY(provider);
+    g_object_set(provider, "unplug", path, nullptr);
+    gst_object_unref(provider);
+}
+
+// A call joined through the development server, with its own engine.
+struct JoinedCall {
+    devserver::DevServer server;
+    FakeCredentialStore store;
+    LiveKitEngine engine;
+    Call call{store, engine};
+    std::exception_ptr failure;
+
+    JoinedCall(rig::LiveKitServer &livekit, const TestTls &tls)
+    {
+        server.addRoom("general", QStringLiteral("Загальна"));
+        const QString me = server.addUser("taras", "password-1234", QStringLiteral("Тарас"));
+        server.setLiveKit({livekit.url(), rig::LiveKitServer::apiKey, rig::LiveKitServer::apiSecret});
+        if (!server.listen(tls.cert, tls.key)) {
+            failure = std::make_exception_ptr(std::runtime_error("the development server did not listen"));
+            return;
+        }
+        auto api = Api::create(server.baseUrl(), server.issueToken(me), ApiOptions{5s, {tls.ca}});
+        failure = runTask(call.join(api, "general", QStringLiteral("Загальна")));
+    }
+};
 
 struct Events {
     QList<RoomEvent::Kind> all;
@@ -190,7 +224,7 @@ private slots:
             ids.append(camera.id);
             labels.append(camera.label);
         }
-        for (const char *id : {"qmtestcam:bars", "qmtestcam:busy", "qmtestcam:unplug", "qmtestcam:missing"})
+        for (const char *id : {"qmtestcam:bars", "qmtestcam:busy", "qmtestcam:missing"})
             QVERIFY2(ids.contains(QLatin1String(id)), qPrintable(ids.join(", ")));
         QVERIFY(labels.contains(QStringLiteral("Тестова камера (смуги)")));
     }
@@ -201,17 +235,9 @@ private slots:
     // and moving.
     void callSendsTheCamera()
     {
-        devserver::DevServer server;
-        server.addRoom("general", QStringLiteral("Загальна"));
-        const QString me = server.addUser("taras", "password-1234", QStringLiteral("Тарас"));
-        server.setLiveKit({m_livekit->url(), rig::LiveKitServer::apiKey, rig::LiveKitServer::apiSecret});
-        QVERIFY(server.listen(m_tls.cert, m_tls.key));
-        FakeCredentialStore store;
-        LiveKitEngine engine;
-        Call call(store, engine);
-        auto api = Api::create(server.baseUrl(), server.issueToken(me), ApiOptions{5s, {m_tls.ca}});
-        const std::exception_ptr joined = runTask(call.join(api, "general", QStringLiteral("Загальна")));
-        QVERIFY2(!joined, qPrintable(failureTextOf(joined)));
+        JoinedCall joined(*m_livekit, m_tls);
+        QVERIFY2(!joined.failure, qPrintable(failureTextOf(joined.failure)));
+        Call &call = joined.call;
         QVERIFY(!call.camera());
 
         QElapsedTimer clock;
@@ -332,21 +358,49 @@ private slots:
         QVERIFY(!runTask(room->disconnectFromServer()));
     }
 
-    // Pulled out mid-call: the camera's publication ends and the peer sees
-    // it go; the call itself carries on.
+    // Pulled out mid-call: the camera's publication ends, the peer sees it
+    // go and the call bar gets a sentence saying so; the call carries on
+    // with the camera button off, and once the camera is back the button
+    // switches it on again.
     void cameraUnpluggedMidCall()
     {
-        auto [room, identity] = connectedRoom("qmtestcam:unplug");
-        QVERIFY(room);
-        Events events(*room);
-        const std::exception_ptr on = runTask(room->localParticipant()->setCameraEnabled(true));
+        JoinedCall joined(*m_livekit, m_tls);
+        QVERIFY2(!joined.failure, qPrintable(failureTextOf(joined.failure)));
+        Call &call = joined.call;
+        QStringList notices;
+        connect(&call, &Call::mediaNotice, this, [&](const QString &text) { notices.append(text); });
+        Events events(*call.room());
+
+        const std::exception_ptr on = runTask(call.toggleCamera());
         QVERIFY2(!on, qPrintable(failureTextOf(on)));
-        QTRY_VERIFY_WITH_TIMEOUT(!cameraOf(*room), 15000);
-        QCOMPARE(events.count(RoomEvent::Kind::LocalTrackUnpublished), 1);
-        RIG(peerEvent("track_unpublished", identity, "SOURCE_CAMERA"));
-        QCOMPARE(room->connectionState(), ConnectionState::Connected);
+        const QString identity = call.room()->localParticipant()->identity();
+        QJsonObject first;
+        RIG(first = peerEvent("track_subscribed", identity, "SOURCE_CAMERA"));
+
+        unplug("qmtestcam:bars");
+        QTRY_COMPARE_WITH_TIMEOUT(notices.size(), 1, 15000);
+        QCOMPARE(notices.first(), QStringLiteral("Камера перестала працювати, трансляцію з камери зупинено."));
+        QVERIFY(!call.camera());
+        QVERIFY(!cameraOf(*call.room()));
+        QJsonObject gone;
+        RIG(gone = peerEvent("track_unpublished", identity, "SOURCE_CAMERA"));
+        QCOMPARE(gone.value("sid"), first.value("sid"));
+        QVERIFY(call.connected());
         QCOMPARE(events.count(RoomEvent::Kind::Reconnecting), 0);
-        QVERIFY(!runTask(room->disconnectFromServer()));
+
+        const std::exception_ptr again = runTask(call.toggleCamera());
+        QVERIFY2(!again, qPrintable(failureTextOf(again)));
+        QVERIFY(call.camera());
+        QCOMPARE(cameraPublications(*call.room()), 1);
+        QJsonObject second;
+        RIG(second = peerEvent("track_subscribed", identity, "SOURCE_CAMERA"));
+        QVERIFY(second.value("sid") != first.value("sid"));
+        QJsonObject seen;
+        RIG(seen = videoAtRate(identity, 3, 15));
+        QVERIFY2(seen.value("fps").toDouble() >= 15, qPrintable(compact(seen)));
+        QCOMPARE(seen.value("sid"), second.value("sid"));
+        QCOMPARE(notices.size(), 1);
+        QVERIFY(!runTask(call.leave()));
     }
 
     // A view of our own camera shows the bars as captured, whether or not

@@ -194,6 +194,52 @@ private slots:
         QVERIFY(!kinds.contains(RoomEvent::Kind::Reconnecting));
         QVERIFY(!runTask(room->disconnectFromServer()));
     }
+
+    // The server dies and comes back mid-share: the reconnect captures the
+    // window again under the same publication, and the peer gets its
+    // picture without anybody sharing anew. Last: the peer reconnects too.
+    void shareComesBackAfterAReconnect()
+    {
+        TestWindow window(QStringLiteral("Вікно через обрив"));
+        QVERIFY(window.started());
+        const QString id = windowSource(window.title());
+        QVERIFY(!id.isEmpty());
+        auto [room, identity] = connectedRoom();
+        QVERIFY(room);
+        const std::exception_ptr on = share(*room, true, id);
+        QVERIFY2(!on, qPrintable(failureTextOf(on)));
+        TrackPublication *publication = screenOf(*room);
+        QVERIFY(publication);
+        QJsonObject before;
+        RIG(before = peerEvent("track_subscribed", identity));
+        QStringList notices;
+        connect(room.get(), &MediaRoom::event, this, [&](const RoomEvent &e) {
+            if (!e.notice.isEmpty())
+                notices.append(e.notice);
+        });
+
+        m_livekit->kill();
+        QTRY_COMPARE_WITH_TIMEOUT(room->connectionState(), ConnectionState::Reconnecting, 20000);
+        QCOMPARE(screenOf(*room), publication); // the button stays on meanwhile
+        RIG(m_livekit->start());
+        QTRY_COMPARE_WITH_TIMEOUT(room->connectionState(), ConnectionState::Connected, 60000);
+        QCOMPARE(screenOf(*room), publication);
+        QVERIFY2(notices.isEmpty(), qPrintable(notices.join(" | ")));
+
+        QJsonObject after;
+        RIG(after = peerEvent("track_subscribed", identity));
+        QCOMPARE(after.value("source").toString(), QStringLiteral("SOURCE_SCREENSHARE"));
+        QVERIFY(after.value("sid") != before.value("sid"));
+        const QJsonArray points{QJsonArray{40, 100}, QJsonArray{280, 100}};
+        QJsonObject seen;
+        for (int attempt = 0; attempt < 5 && seen.value("frames").toInt() < 10; ++attempt) {
+            m_peer->send({{"cmd", "video"}, {"identity", identity}, {"seconds", 3}, {"points", points}});
+            RIG(seen = m_peer->waitFor("video", std::chrono::seconds(30)));
+        }
+        QVERIFY2(seen.value("frames").toInt() >= 10, qPrintable(compact(seen)));
+        QVERIFY2(near(seen.value("colours").toArray().at(0).toArray(), 255, 0, 0), qPrintable(compact(seen)));
+        QVERIFY(!runTask(room->disconnectFromServer()));
+    }
 };
 
 QTEST_MAIN(TestLiveKitScreen)

@@ -29,6 +29,9 @@ public:
     void close() { m_process.write("close\n"); }
     // Swaps the two colours.
     void swap() { m_process.write("swap\n"); }
+    // Unmaps the window (minimised, with no window manager) and maps it again.
+    void hide() { m_process.write("hide\n"); }
+    void show() { m_process.write("show\n"); }
     bool finished(int ms) { return m_process.state() == QProcess::NotRunning || m_process.waitForFinished(ms); }
 
 private:

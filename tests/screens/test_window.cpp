@@ -1,7 +1,8 @@
 // A window of another process for the screen-source tests: its left half
 // red, its right half blue, at a place and size given on the command line.
-// A line "close" on standard input closes it (the process then ends), a line
-// "swap" swaps the colours.
+// Lines on standard input: "close" closes it (the process then ends),
+// "swap" swaps the colours, "hide" unmaps it as minimising does without a
+// window manager, "show" maps it again.
 //   screen_test_window <title> <x> <y> <width> <height>
 #include <QGuiApplication>
 #include <QPainter>
@@ -50,12 +51,23 @@ int main(int argc, char *argv[])
 
     QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
     QObject::connect(&input, &QSocketNotifier::activated, &window, [&] {
-        char line[64] = {};
-        const ssize_t got = read(STDIN_FILENO, line, sizeof line - 1);
-        if (got > 0 && QByteArray(line).startsWith("swap"))
-            window.swap();
-        else
+        char buffer[256] = {};
+        const ssize_t got = read(STDIN_FILENO, buffer, sizeof buffer - 1);
+        if (got <= 0) {
             window.close();
+            return;
+        }
+        // Commands written close together may come in one read.
+        for (const QByteArray &line : QByteArray(buffer, got).split('\n')) {
+            if (line == "swap")
+                window.swap();
+            else if (line == "hide")
+                window.hide();
+            else if (line == "show")
+                window.show();
+            else if (line == "close")
+                window.close();
+        }
     });
     return app.exec();
 }

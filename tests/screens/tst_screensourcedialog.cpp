@@ -1,6 +1,7 @@
 #include "platform/screens/ScreenCapture.h"
 #include "platform/screens/ScreenSources.h"
 #include "ui/DialogScreenSourcePicker.h"
+#include "ui/ScreenSourceModel.h"
 
 #include "TaskRunner.h"
 #include "TestWindow.h"
@@ -239,6 +240,47 @@ private slots:
 
         click(QStringLiteral("screen-dialog-cancel"));
         QTRY_VERIFY(m_done);
+    }
+
+    // The lists follow the desktop while the dialog is open: a window opened
+    // meanwhile appears and can be selected; when it closes its tile goes,
+    // and so does the selection, so sharing then gives none.
+    void listFollowsTheDesktop()
+    {
+        DialogScreenSourcePicker picker = desktopPicker();
+        startPick(picker);
+        click(QStringLiteral("screen-tab-windows"));
+        QQuickItem *grid = nullptr;
+        QTRY_VERIFY((grid = item(QStringLiteral("screen-dialog-grid"))) != nullptr);
+        auto *model = grid->property("model").value<QAbstractItemModel *>();
+        QVERIFY(model);
+        new QAbstractItemModelTester(model, QAbstractItemModelTester::FailureReportingMode::QtTest, model);
+        QTRY_VERIFY(item(QStringLiteral("source-") + m_otherId));
+        const auto idOf = [&](const QString &title) {
+            for (int row = 0; row < model->rowCount(); ++row) {
+                const QModelIndex index = model->index(row, 0);
+                if (index.data(ScreenSourceModel::NameRole).toString() == title)
+                    return index.data(ScreenSourceModel::SourceIdRole).toString();
+            }
+            return QString();
+        };
+
+        const QString title = QStringLiteral("Вікно, відкрите пізніше");
+        auto later = std::make_unique<TestWindow>(title);
+        QVERIFY(later->started());
+        QString laterId;
+        QTRY_VERIFY_WITH_TIMEOUT(!(laterId = idOf(title)).isEmpty(), 15000);
+        click(QStringLiteral("source-") + laterId);
+        QTRY_VERIFY(item(QStringLiteral("source-") + laterId)->property("highlighted").toBool());
+
+        later->close();
+        QVERIFY(later->finished(10000));
+        QTRY_VERIFY_WITH_TIMEOUT(!item(QStringLiteral("source-") + laterId), 15000);
+        QVERIFY(idOf(title).isEmpty());
+        QVERIFY(item(QStringLiteral("source-") + m_otherId)); // the one still open stays
+        click(QStringLiteral("screen-dialog-share"));
+        QTRY_VERIFY_WITH_TIMEOUT(m_done, 10000);
+        QVERIFY(!m_result);
     }
 
     // Sources that cannot be listed: both tabs empty, and sharing gives none.

@@ -289,6 +289,43 @@ private slots:
         QCOMPARE(ended.size(), 1);
     }
 
+    // Minimised (unmapped, with no window manager) while shared: ximagesrc
+    // gets BadMatch, which Qt's X error handler swallows, and goes on
+    // sending the last picture; nothing ends the capture, and once the
+    // window is back its live picture flows again.
+    void hiddenWindowKeepsTheCapture()
+    {
+        TestWindow window(kTitle);
+        QVERIFY(window.started());
+        const std::optional<DesktopSource> listed = waitForWindow(kTitle);
+        QVERIFY(listed);
+        QVERIFY(waitForPicture(*listed));
+        std::unique_ptr<ScreenCapture> capture = this->capture(listed->id);
+        QVERIFY(capture);
+        QSignalSpy ended(capture.get(), &ScreenCapture::ended);
+        CaptureRun run(*capture);
+        QVERIFY(QTest::qWaitFor([&] { run.drain(); return run.frames > 0; }, 20000));
+        const QPoint left(40, 100);
+
+        window.hide();
+        // Unmapped once the listing (viewable windows only) leaves it out.
+        QTRY_VERIFY_WITH_TIMEOUT(!m_sources->list().contains(*listed), 20000);
+        const int hiddenAt = run.frames;
+        QVERIFY2(QTest::qWaitFor([&] { run.drain(); return run.frames >= hiddenAt + 30; }, 20000),
+                 qPrintable(QStringLiteral("%1 frames while hidden").arg(run.frames - hiddenAt)));
+        QVERIFY2(run.failure.isEmpty(), qPrintable(run.failure));
+        QVERIFY(!run.ended);
+        QCOMPARE(ended.size(), 0);
+        QVERIFY(isRed(run.last.pixel(left))); // the picture from before
+
+        window.swap();
+        window.show();
+        QVERIFY(QTest::qWaitFor([&] { run.drain(); return isBlue(run.last.pixel(left)); }, 20000));
+        QVERIFY2(run.failure.isEmpty(), qPrintable(run.failure));
+        QVERIFY(!run.ended);
+        QCOMPARE(ended.size(), 0);
+    }
+
     void outputSize_data()
     {
         QTest::addColumn<QSize>("source");

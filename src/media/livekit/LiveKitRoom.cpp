@@ -246,7 +246,7 @@ void LiveKitRoom::endSession()
     m_incoming.clear();
     dropMicrophone(true);
     dropCamera(true);
-    dropScreen();
+    releaseScreen();
     dropFeed(true);
     m_subscriber.reset();
     m_publisher.reset();
@@ -309,6 +309,8 @@ QCoro::Task<> LiveKitRoom::reconnect(QString)
     const AudioCaptureOptions microphoneOptions = m_microphone.options;
     const bool hadCamera = m_camera.publication;
     const bool cameraMuted = hadCamera && m_camera.publication->isMuted();
+    const std::optional<ScreenShareCaptureOptions> screen =
+        m_screen.publication ? std::optional(m_screen.options) : std::nullopt;
     const std::optional<AudioFeed> feed = m_feed.spec;
     endSession();
     QString lastFailure;
@@ -355,6 +357,20 @@ QCoro::Task<> LiveKitRoom::reconnect(QString)
                 if (!self)
                     co_return;
                 dropCamera(false);
+            }
+            if (!self || m_state != ConnectionState::Reconnecting)
+                co_return;
+        }
+        if (screen && m_screen.publication) {
+            try {
+                co_await publishScreen(*screen);
+            } catch (...) {
+                if (!self)
+                    co_return;
+                // The window may have closed meanwhile: the call goes on
+                // without the share, and the user is told.
+                if (m_screen.publication)
+                    dropScreen(QStringLiteral("Трансляцію екрана зупинено: після відновлення зв’язку її не вдалося продовжити."));
             }
             if (!self || m_state != ConnectionState::Reconnecting)
                 co_return;

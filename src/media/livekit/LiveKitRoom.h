@@ -133,6 +133,7 @@ private:
         GstPad *sender = nullptr;
         QPointer<LkPublication> publication;
         QPointer<LkLocalVideoTrack> track;
+        ScreenShareCaptureOptions options; // what a reconnect captures again
         bool busy = false; // a switch is under way
     };
     struct Feed {
@@ -178,7 +179,7 @@ private:
     // The camera (LiveKitRoomCamera.cpp)
     QCoro::Task<> publishCamera(bool muted);
     QCoro::Task<> startCamera();
-    void dropCamera(bool keepPublication);
+    void dropCamera(bool keepPublication, const QString &notice = {});
     void sendMute(LkPublication *publication, bool muted);
     void onVideoFailed(const QString &sender, const QString &detail);
     void applySubscribedQuality(const livekit::SubscribedQualityUpdate &update);
@@ -190,6 +191,7 @@ private:
     // The screen share (LiveKitRoomScreen.cpp)
     QCoro::Task<> publishScreen(ScreenShareCaptureOptions options);
     void dropScreen(const QString &notice = {});
+    void releaseScreen(); // the capture and its branch; the publication stays
     bool onScreenFailed(const QString &sender); // true: it was the share's
 
     RoomOptions m_options;

@@ -30,6 +30,11 @@ QString cameraFailedText()
     return QStringLiteral("Не вдалося увімкнути камеру: вона зайнята іншою програмою або від’єднана.");
 }
 
+QString cameraLostText()
+{
+    return QStringLiteral("Камера перестала працювати, трансляцію з камери зупинено.");
+}
+
 void requireVideoElements()
 {
     const QStringList missing = missingElements(
@@ -218,7 +223,7 @@ QCoro::Task<> LiveKitRoom::startCamera()
     }
 }
 
-void LiveKitRoom::dropCamera(bool keepPublication)
+void LiveKitRoom::dropCamera(bool keepPublication, const QString &notice)
 {
     if (m_camera.started)
         std::exchange(m_camera.started, std::nullopt)->fail(ConnectionFailure(closedText()));
@@ -236,7 +241,7 @@ void LiveKitRoom::dropCamera(bool keepPublication)
     m_camera.track = nullptr;
     if (m_local)
         m_local->removePublication(publication);
-    emitEvent(RoomEvent::Kind::LocalTrackUnpublished, m_local, publication, track);
+    emitEvent(RoomEvent::Kind::LocalTrackUnpublished, m_local, publication, track, notice);
     publication->deleteLater();
     emit changed();
 }
@@ -263,9 +268,10 @@ void LiveKitRoom::onVideoFailed(const QString &sender, const QString &detail)
         std::exchange(m_camera.started, std::nullopt)->fail(StateError(cameraFailedText()));
         return;
     }
-    // Unplugged or taken mid-call: the camera ends, the call goes on. The
-    // camera button shows it off.
-    dropCamera(false);
+    // Unplugged or taken mid-call: the camera ends with a notice, the call
+    // goes on. The camera button shows it off, and switching it on again
+    // opens the device afresh.
+    dropCamera(false, cameraLostText());
     if (m_state == ConnectionState::Connected)
         negotiatePublisher();
 }

@@ -1,7 +1,13 @@
 // The screen share of a LiveKitRoom: a screen or window capture encoded as
 // one VP8 layer and published under SCREEN_SHARE. Switched off it is
 // unpublished; a source that goes away ends the share with a notice, and the
-// call goes on.
+// call goes on. A reconnect captures the same source again under the same
+// publication.
+//
+// A shared X11 window that is minimised (unmapped) does not end the share:
+// ximagesrc gets BadMatch, which Qt's X error handler swallows, and goes on
+// sending the last picture until the window is shown again, so the others
+// see it frozen meanwhile. Only a destroyed window ends it (X11WindowWatch).
 #include "LiveKitRoom.h"
 
 #include "LocalVideoTrack.h"
@@ -93,6 +99,9 @@ QCoro::Task<> LiveKitRoom::publishScreen(ScreenShareCaptureOptions options)
     if (!m_settings.screens)
         m_settings.screens = std::shared_ptr<ScreenSources>(ScreenSources::forThisDesktop());
 
+    // Not fresh: a reconnect publishes the share it had again.
+    const bool fresh = !m_screen.publication;
+    m_screen.options = options;
     m_screen.busy = true;
     std::exception_ptr failure;
     try {
@@ -163,14 +172,20 @@ QCoro::Task<> LiveKitRoom::publishScreen(ScreenShareCaptureOptions options)
         if (!m_screen.branch) // the source ended meanwhile
             throw StateError(lostText());
 
-        auto *publication = new LkPublication(QString::fromStdString(info.sid()), TrackSource::ScreenShare,
-                                              TrackKind::Video, false, m_local);
-        auto *track = new LkLocalVideoTrack(publication);
-        publication->setTrack(track);
-        m_screen.publication = publication;
-        m_screen.track = track;
-        m_local->addPublication(publication);
-        linkPreview(m_screen.branch.get(), track);
+        const QString sid = QString::fromStdString(info.sid());
+        if (fresh) {
+            auto *publication = new LkPublication(sid, TrackSource::ScreenShare, TrackKind::Video, false, m_local);
+            auto *track = new LkLocalVideoTrack(publication);
+            publication->setTrack(track);
+            m_screen.publication = publication;
+            m_screen.track = track;
+            m_local->addPublication(publication);
+        } else if (m_screen.publication) {
+            m_screen.publication->setSid(sid);
+        } else {
+            throw StateError(lostText()); // ended meanwhile; already reported
+        }
+        linkPreview(m_screen.branch.get(), m_screen.track);
         co_await negotiatePublisher();
         if (stale())
             throw ConnectionFailure(closedText());
@@ -180,7 +195,9 @@ QCoro::Task<> LiveKitRoom::publishScreen(ScreenShareCaptureOptions options)
     if (self)
         m_screen.busy = false;
     if (failure) {
-        if (!stale()) {
+        if (!stale() && !fresh) {
+            releaseScreen(); // the reconnect decides about the publication
+        } else if (!stale()) {
             const bool announced = bool(m_screen.publication);
             dropScreen();
             if (announced && m_state == ConnectionState::Connected)
@@ -194,7 +211,7 @@ QCoro::Task<> LiveKitRoom::publishScreen(ScreenShareCaptureOptions options)
     emit changed();
 }
 
-void LiveKitRoom::dropScreen(const QString &notice)
+void LiveKitRoom::releaseScreen()
 {
     // webrtcbin's side first, as for the microphone.
     if (m_screen.sender && m_publisher)
@@ -205,6 +222,11 @@ void LiveKitRoom::dropScreen(const QString &notice)
         m_screen.capture->disconnect(this);
         m_screen.capture.release()->deleteLater(); // we may be inside its signal
     }
+}
+
+void LiveKitRoom::dropScreen(const QString &notice)
+{
+    releaseScreen();
     LkPublication *publication = m_screen.publication;
     MediaTrack *track = m_screen.track;
     m_screen.publication = nullptr;

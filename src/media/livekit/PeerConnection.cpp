@@ -419,7 +419,12 @@ void PeerConnection::removeSender(GstPad *pad)
 {
     // webrtcbin holds outgoing data until DTLS is up (and again when the
     // transport is gone); flushing releases the thread that is held, or the
-    // branch feeding this pad could never be stopped.
+    // branch feeding this pad could never be stopped. The flush stops at
+    // this pad: inside, the streams share one bundled transport, and a
+    // flush that reached it would stall every sender added later.
+    gst_pad_add_probe(
+        pad, GST_PAD_PROBE_TYPE_EVENT_FLUSH, [](GstPad *, GstPadProbeInfo *, gpointer) { return GST_PAD_PROBE_DROP; },
+        nullptr, nullptr);
     gst_pad_send_event(pad, gst_event_new_flush_start());
     GstWebRTCRTPTransceiver *transceiver = nullptr;
     g_object_get(pad, "transceiver", &transceiver, nullptr);

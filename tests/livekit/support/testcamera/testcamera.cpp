@@ -6,20 +6,42 @@
 //   qmtestcam:moving   the bars scrolling sideways, for encoder figures
 //   qmtestcam:busy     opens, then fails before its first frame, as a camera
 //                      that another program holds
-//   qmtestcam:unplug   two seconds of bars, then a read error, as a camera
-//                      pulled out mid-call
 //   qmtestcam:missing  listed, but its device node is gone when opened
+//
+// Any camera can be pulled out on command: setting the provider's "unplug"
+// property to a device path makes each capture of that device opened so far
+// report a read error at its next frame, as V4L2 does for a device that went
+// away; a capture opened afterwards works again, as after plugging it back.
+//   GstDeviceProvider *p = gst_device_provider_factory_get_by_name("qmtestcamprovider");
+//   g_object_set(p, "unplug", "qmtestcam:bars", nullptr);
 // GST_PLUGIN_DEFINE names the package the plugin belongs to.
 #define PACKAGE "quillmere"
 #include <gst/gst.h>
 
+#include <map>
+#include <mutex>
+#include <string>
+
 namespace {
 
-enum class Behaviour { Bars, Moving, Busy, Unplug, Missing };
+enum class Behaviour { Bars, Moving, Busy, Missing };
+
+// How often each device path has been pulled out; a capture remembers the
+// count it was opened at. Read from the streaming threads.
+std::mutex unplugsLock;
+std::map<std::string, guint> unplugs;
+
+guint unplugsOf(const std::string &path)
+{
+    std::lock_guard lock(unplugsLock);
+    const auto found = unplugs.find(path);
+    return found == unplugs.end() ? 0 : found->second;
+}
 
 struct TestCamera {
     GstDevice parent;
     Behaviour behaviour;
+    const char *path; // static text
 };
 struct TestCameraClass {
     GstDeviceClass parent_class;
@@ -46,17 +68,19 @@ void postReadError(GstElement *element, const char *message)
 
 struct Failing {
     GstElement *element; // not a reference: the probe goes with the element
-    guint64 goodFrames;
-    guint64 seen = 0;
+    std::string path;
+    guint unplugsAtOpen;
+    bool busy;
     bool failed = false;
 };
 
-// Lets `goodFrames` frames through, then reports a read error once and drops
-// everything after it, as V4L2 does for a device that went away.
-GstPadProbeReturn failAfter(GstPad *, GstPadProbeInfo *, gpointer data)
+// Lets frames through until the device is busy or pulled out, then reports a
+// read error once and drops everything after it, as V4L2 does for a device
+// that went away.
+GstPadProbeReturn failWhenGone(GstPad *, GstPadProbeInfo *, gpointer data)
 {
     auto *failing = static_cast<Failing *>(data);
-    if (failing->seen++ < failing->goodFrames)
+    if (!failing->busy && !failing->failed && unplugsOf(failing->path) == failing->unplugsAtOpen)
         return GST_PAD_PROBE_OK;
     if (!failing->failed) {
         failing->failed = true;
@@ -79,13 +103,11 @@ GstElement *test_camera_create_element(GstDevice *device, const gchar *name)
     gst_util_set_object_arg(G_OBJECT(source), "pattern", "smpte");
     if (camera->behaviour == Behaviour::Moving)
         g_object_set(source, "horizontal-speed", 4, nullptr);
-    if (camera->behaviour == Behaviour::Busy || camera->behaviour == Behaviour::Unplug) {
-        auto *failing = new Failing{source, camera->behaviour == Behaviour::Busy ? 0u : 60u};
-        GstPad *pad = gst_element_get_static_pad(source, "src");
-        gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, failAfter, failing,
-                          [](gpointer data) { delete static_cast<Failing *>(data); });
-        gst_object_unref(pad);
-    }
+    auto *failing = new Failing{source, camera->path, unplugsOf(camera->path), camera->behaviour == Behaviour::Busy};
+    GstPad *pad = gst_element_get_static_pad(source, "src");
+    gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, failWhenGone, failing,
+                      [](gpointer data) { delete static_cast<Failing *>(data); });
+    gst_object_unref(pad);
     return source;
 }
 
@@ -106,6 +128,7 @@ GstDevice *makeCamera(const char *label, const char *path, Behaviour behaviour)
                                                           "device-class", "Video/Source", "caps", caps,
                                                           "properties", properties, nullptr));
     camera->behaviour = behaviour;
+    camera->path = path;
     gst_caps_unref(caps);
     gst_structure_free(properties);
     return GST_DEVICE(camera);
@@ -117,13 +140,32 @@ GList *test_camera_provider_probe(GstDeviceProvider *)
     devices = g_list_append(devices, makeCamera("Тестова камера (смуги)", "qmtestcam:bars", Behaviour::Bars));
     devices = g_list_append(devices, makeCamera("Тестова камера (рух)", "qmtestcam:moving", Behaviour::Moving));
     devices = g_list_append(devices, makeCamera("Тестова камера (зайнята)", "qmtestcam:busy", Behaviour::Busy));
-    devices = g_list_append(devices, makeCamera("Тестова камера (від’єднується)", "qmtestcam:unplug", Behaviour::Unplug));
     devices = g_list_append(devices, makeCamera("Тестова камера (зникла)", "qmtestcam:missing", Behaviour::Missing));
     return devices;
 }
 
+enum { PROP_0, PROP_UNPLUG };
+
+void test_camera_provider_set_property(GObject *object, guint id, const GValue *value, GParamSpec *spec)
+{
+    if (id != PROP_UNPLUG) {
+        G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, spec);
+        return;
+    }
+    if (const char *path = g_value_get_string(value)) {
+        std::lock_guard lock(unplugsLock);
+        ++unplugs[path];
+    }
+}
+
 void test_camera_provider_class_init(TestCameraProviderClass *klass)
 {
+    GObjectClass *object = G_OBJECT_CLASS(klass);
+    object->set_property = test_camera_provider_set_property;
+    g_object_class_install_property(
+        object, PROP_UNPLUG,
+        g_param_spec_string("unplug", "Unplug", "Pulls out the captures of this device path opened so far", nullptr,
+                            GParamFlags(G_PARAM_WRITABLE | G_PARAM_STATIC_STRINGS)));
     GstDeviceProviderClass *provider = GST_DEVICE_PROVIDER_CLASS(klass);
     provider->probe = test_camera_provider_probe;
     gst_device_provider_class_set_static_metadata(provider, "Quillmere test cameras", "Video/Source",
