@@ -63,7 +63,7 @@ int main(int argc, char *argv[])
                                                     .toJsonText()));
     const AudioSettingsDriver ui{app.window};
     bool ok = ui.tap(QStringLiteral("callBar-audioSettings")) && ui.loaded();
-    for (int width : {1180, 850, 849, 420}) {
+    for (int width : {1300, 1180, 850, 849, 700, 420}) {
         ok &= app.resize(width, 820);
         ok &= save(app, dir, QStringLiteral("audio-settings-%1").arg(width));
     }
