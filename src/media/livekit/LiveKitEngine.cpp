@@ -40,6 +40,7 @@ std::unique_ptr<MediaRoom> LiveKitEngine::createRoom(RoomOptions options)
     settings.outputId = m_output;
     settings.clientVersion = m_settings.clientVersion;
     settings.screens = m_settings.screenSources;
+    settings.cameraId = m_settings.cameraId;
     return std::make_unique<lk::LiveKitRoom>(std::move(options), std::move(settings));
 }
 

@@ -25,6 +25,9 @@ public:
         std::shared_ptr<ScreenSourcePicker> screenSourcePicker;
         // What shares capture from; none: this desktop's (ScreenSources).
         std::shared_ptr<ScreenSources> screenSources;
+        // The camera by id when the room options name none; none: the
+        // first one listed.
+        std::optional<QString> cameraId;
     };
 
     explicit LiveKitEngine(Settings settings = {});
