@@ -2,10 +2,8 @@
 
 // The whole application (screens, session, call, real media engine) as a
 // second person in a voice benchmark, run as a process of its own so that
-// its CPU and memory are its own. The parent passes, in the environment:
-//   BENCH_CA     file with the development server's CA certificate
-//   BENCH_ENTRY  the stored sign-in (server and token)
-//   BENCH_INPUT, BENCH_OUTPUT  the audio devices it uses
+// its CPU and memory are its own. The parent passes its sign-in and audio
+// devices in the environment (AppSettings, tests/home/AppProcess.h).
 // It prints one line per step: "home <MiB>" at the home screen, "call <MiB>"
 // in the call with its microphone on; then, for each line "cpu <seconds>"
 // read from its input, "cpu <percent of one core>"; for "cycles <n>", that

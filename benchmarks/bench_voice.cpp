@@ -10,6 +10,7 @@
 // in a two-person call (no tone or recording of the benchmark in it), its
 // memory in the call against its home screen, and over 30 leaves and joins.
 #include "AppInCall.h"
+#include "AppProcess.h"
 #include "LiveKitEngine.h"
 #include "LiveKitRoom.h"
 #include "LiveKitRig.h"
@@ -68,50 +69,17 @@ double percentile(std::vector<double> values, double p)
     return values[std::min(values.size() - 1, size_t(p * double(values.size() - 1) + 0.5))];
 }
 
-// The second app's process and the lines it prints.
-class OtherApp {
-public:
-    OtherApp(const QString &program, const QProcessEnvironment &env)
-    {
-        m_process.setProcessEnvironment(env);
-        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        QObject::connect(&m_process, &QProcess::readyReadStandardOutput, &m_process,
-                         [this] { m_output += m_process.readAllStandardOutput(); });
-        m_process.start(program, {QStringLiteral("--app")});
-    }
-    ~OtherApp()
-    {
-        send("quit");
-        if (!m_process.waitForFinished(10000))
-            m_process.kill();
-    }
-    void send(const QByteArray &line) { m_process.write(line + '\n'); }
-    // The next line starting with `word`, its figures.
-    QList<double> next(const QByteArray &word, int timeoutMs)
-    {
-        QList<double> figures;
-        const bool found = QTest::qWaitFor([&] {
-            const QList<QByteArray> lines = m_output.split('\n');
-            for (int i = 0; i + 1 < lines.size(); ++i) {
-                const QList<QByteArray> words = lines[i].split(' ');
-                if (words.value(0) != word)
-                    continue;
-                for (int w = 1; w < words.size(); ++w)
-                    figures << words[w].toDouble();
-                m_output = lines.mid(i + 1).join('\n');
-                return true;
-            }
-            return m_process.state() == QProcess::NotRunning;
-        }, timeoutMs);
-        if (!found || figures.isEmpty())
-            die("the second app gave no \"" + word.toStdString() + "\"");
-        return figures;
-    }
-
-private:
-    QProcess m_process;
-    QByteArray m_output;
-};
+// The figures of the second app's next line starting with `word`.
+QList<double> figuresOf(AppProcess &app, const QByteArray &word, int timeoutMs)
+{
+    const std::optional<QList<QByteArray>> words = app.next(word, timeoutMs);
+    QList<double> figures;
+    for (qsizetype i = 1; words && i < words->size(); ++i)
+        figures << words->at(i).toDouble();
+    if (figures.isEmpty())
+        die("the second app gave no \"" + word.toStdString() + "\"");
+    return figures;
+}
 
 // Tone bursts played into `mouth` (a microphone's feed), each timed from
 // when it sounds at the feed's own monitor (so the tone player's buffering is
@@ -251,18 +219,19 @@ int main(int argc, char **argv)
         QTemporaryFile caFile;
         if (!caFile.open() || caFile.write(tls.ca.toPem()) <= 0 || !caFile.flush())
             die("cannot write the CA file");
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("BENCH_CA"), caFile.fileName());
-        env.insert(QStringLiteral("BENCH_ENTRY"), QStringLiteral("{\"server\":\"%1\",\"token\":\"%2\"}")
-                                                    .arg(server.baseUrl().toString(), server.issueToken(other)));
-        env.insert(QStringLiteral("BENCH_INPUT"), QStringLiteral("mic2"));
-        env.insert(QStringLiteral("BENCH_OUTPUT"), QStringLiteral("headset"));
+        AppSettings settings;
+        settings.caFile = caFile.fileName();
+        settings.entry = QStringLiteral("{\"server\":\"%1\",\"token\":\"%2\"}")
+                             .arg(server.baseUrl().toString(), server.issueToken(other));
+        settings.input = QStringLiteral("mic2");
+        settings.output = QStringLiteral("headset");
+        QProcessEnvironment env = settings.environment(QProcessEnvironment::systemEnvironment());
         if (!env.contains(QStringLiteral("QT_QPA_PLATFORM")))
             env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         {
-            OtherApp second(QCoreApplication::applicationFilePath(), env);
-            const double home = second.next("home", 60000).value(0);
-            const double inCall = second.next("call", 60000).value(0);
+            AppProcess second(QCoreApplication::applicationFilePath(), {QStringLiteral("--app")}, env);
+            const double home = figuresOf(second, "home", 60000).value(0);
+            const double inCall = figuresOf(second, "call", 60000).value(0);
             peer.send({{"cmd", "onset"}, {"identity", other}, {"freq", 880}, {"timeout", 20}});
             // Its microphone is on once the peer hears it.
             {
@@ -297,13 +266,13 @@ int main(int argc, char **argv)
             rig::TonePlayer otherMouth("micfeed2", 660);
             QTest::qWait(3000);
             second.send("cpu 60");
-            const QList<double> otherCpu = second.next("cpu", 120000);
+            const QList<double> otherCpu = figuresOf(second, "cpu", 120000);
             std::printf("CPU of the second app in a two-person call, both speaking: %.2f %% of one core "
                         "(%.0f frames drawn in that minute)\n", otherCpu.value(0), otherCpu.value(1));
             std::printf("resident memory of the second app: %.1f MiB at the home screen, %.1f MiB in the call "
                         "(+%.1f MiB)\n", home, inCall, inCall - home);
             second.send("cycles 30");
-            const QList<double> cycled = second.next("cycled", 600000);
+            const QList<double> cycled = figuresOf(second, "cycled", 600000);
             std::printf("resident memory of the second app over 30 leaves and joins: %.1f MiB after the first, "
                         "%.1f MiB after the last\n", cycled.value(0), cycled.value(1));
         }
