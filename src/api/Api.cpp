@@ -2,6 +2,7 @@
 
 #include "Failures.h"
 
+#include <QCoreApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -60,7 +61,7 @@ std::shared_ptr<Api> Api::create(QUrl server, std::optional<QString> token, ApiO
 
 Api::Api(QUrl server, std::optional<QString> token, ApiOptions options)
     : m_server(std::move(server)), m_token(std::move(token)), m_options(std::move(options)),
-      m_client(new QNetworkAccessManager)
+      m_client(new QNetworkAccessManager(QCoreApplication::instance()))
 {
     // Reading the system's CA store is costly: once per client is enough.
     m_ssl = QSslConfiguration::defaultConfiguration();
@@ -95,7 +96,7 @@ QString Api::segment(const QString &id)
 QCoro::Task<QJsonValue> Api::request(QString path, QString method, std::optional<OrderedJson> body)
 {
     auto self = shared_from_this(); // keeps the client alive until the answer
-    if (m_closed)
+    if (m_closed || !m_client)
         throw ConnectionFailure(QStringLiteral("З’єднання з сервером закрито."));
 
     const QUrl url = m_server.resolved(QUrl(path, QUrl::StrictMode));
@@ -180,5 +181,6 @@ void Api::close()
     m_inFlight.clear();
     for (QNetworkReply *reply : replies)
         reply->abort();
-    m_client->deleteLater();
+    if (m_client)
+        m_client->deleteLater();
 }

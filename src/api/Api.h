@@ -80,7 +80,10 @@ private:
     std::optional<QString> m_token;
     ApiOptions m_options;
     QSslConfiguration m_ssl;
-    QNetworkAccessManager *m_client;
+    // Owned by the application as well, so that one whose deferred deletion
+    // never ran (the event loop had ended) still stops its network thread when
+    // the application goes, instead of leaving it running through the exit.
+    QPointer<QNetworkAccessManager> m_client;
     QSet<QNetworkReply *> m_inFlight;
     bool m_closed = false;
 };
