@@ -21,10 +21,6 @@ namespace media::lk {
 
 namespace {
 
-// A camera that opens gives its first frame well within a second; a busy or
-// broken one never does.
-constexpr auto firstFrameTimeout = 8s;
-
 QString cameraFailedText()
 {
     return QStringLiteral("Не вдалося увімкнути камеру: вона зайнята іншою програмою або від’єднана.");

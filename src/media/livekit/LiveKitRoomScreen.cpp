@@ -27,8 +27,6 @@ namespace media::lk {
 
 namespace {
 
-constexpr auto firstFrameTimeout = 8s;
-
 QString busyText()
 {
     return QStringLiteral("Трансляція екрана вже вмикається або вимикається. Зачекай мить.");

@@ -11,6 +11,10 @@ namespace media::lk {
 // server.
 inline constexpr auto trackPublishedTimeout = std::chrono::seconds(10);
 
+// A camera or screen capture that opens gives its first frame well within a
+// second; a busy or broken one never does.
+inline constexpr auto firstFrameTimeout = std::chrono::seconds(8);
+
 inline QString closedText()
 {
     return QStringLiteral("З’єднання з голосовою кімнатою закрито.");
