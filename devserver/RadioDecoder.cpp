@@ -189,13 +189,19 @@ void RadioDecoder::build()
                     guint status = 0;
                     gst_structure_get_uint(s, "http-status-code", &status);
                     bool sized = false;
+                    bool station = false;
                     const GValue *headers = gst_structure_get_value(s, "response-headers");
                     if (headers && G_VALUE_HOLDS(headers, GST_TYPE_STRUCTURE)) {
                         const GstStructure *h = gst_value_get_structure(headers);
-                        for (int i = 0; i < gst_structure_n_fields(h); ++i)
-                            sized = sized || g_ascii_strcasecmp(gst_structure_nth_field_name(h, i), "Content-Length") == 0;
+                        for (int i = 0; i < gst_structure_n_fields(h); ++i) {
+                            const char *name = gst_structure_nth_field_name(h, i);
+                            sized = sized || g_ascii_strcasecmp(name, "Content-Length") == 0;
+                            // Shoutcast and Icecast name their stations in icy-*/ice-* headers.
+                            station = station || g_ascii_strncasecmp(name, "icy-", 4) == 0
+                                || g_ascii_strncasecmp(name, "ice-", 4) == 0;
+                        }
                     }
-                    later([status, sized](RadioDecoder *d) { d->onHeaders(int(status), sized); });
+                    later([status, sized, station](RadioDecoder *d) { d->onHeaders(int(status), sized, station); });
                 } else if (s && gst_structure_has_name(s, "missing-plugin")) {
                     QString caps;
                     const GValue *detail = gst_structure_get_value(s, "detail");
@@ -284,11 +290,13 @@ void RadioDecoder::setPaused(bool paused)
         m_watch.start();
 }
 
-void RadioDecoder::onHeaders(int status, bool sized)
+void RadioDecoder::onHeaders(int status, bool sized, bool station)
 {
     m_facts.httpStatus = status;
-    if (status >= 200 && status < 300)
+    if (status >= 200 && status < 300) {
         m_sized = sized;
+        m_station = station && !sized;
+    }
 }
 
 void RadioDecoder::onMissing(const QString &caps)
@@ -327,6 +335,13 @@ void RadioDecoder::onEnd()
 {
     if (m_done)
         return;
+    // A station's stream has no end of its own: one that closes after it
+    // played was cut off (a restart, a dropped relay), and is fetched again.
+    // Other streams without a length may be finite, so their end is an end.
+    if (m_station && m_everFlowed) {
+        lost(QStringLiteral("Потік перервався."));
+        return;
+    }
     m_done = true;
     m_watch.stop();
     teardown();

@@ -61,7 +61,7 @@ private:
     struct Pipeline;
     void build();
     void teardown();
-    void onHeaders(int status, bool sized);
+    void onHeaders(int status, bool sized, bool station);
     void onMissing(const QString &caps);
     void onError(const QString &domain, int code);
     void onTags(const QString &title, const QString &artist);
@@ -79,6 +79,7 @@ private:
     std::unique_ptr<Pipeline> m_pipeline;
     Failure m_facts;
     bool m_sized = false;
+    bool m_station = false; // an endless radio station (ICY headers)
     bool m_paused = false;
     bool m_done = false;
     bool m_flowing = false;

@@ -11,10 +11,11 @@ Paths:
                                as /live; with "Icy-MetaData: 1" in the request,
                                ICY metadata every 8192 bytes, the title changing
                                every S seconds
-  /stall/<name>?key=K&times=N&after=S
-                               as /live, but the first N requests with key K
-                               stop sending after S seconds and hold the
-                               connection open, silent, until the client goes
+  /stall/<name>?key=K&times=N&after=S[&close=1][&icy=1]
+                               as /live (or /icy), but the first N requests
+                               with key K stop sending after S seconds and
+                               hold the connection open, silent, until the
+                               client goes; with close=1 they close it cleanly
   /hits/<key>                  how many /stall requests came with that key
   /missing                     404
 A file's length in seconds is the number before "s." in its name
@@ -114,9 +115,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
         with self.hits_lock:
             earlier = self.hits[key]
             self.hits[key] += 1
+        icy = query.get("icy", [""])[0] == "1"
         if earlier >= int(query.get("times", ["1"])[0]):
-            return self.live(name, False, query)
-        self.live(name, False, query, float(query.get("after", ["2"])[0]))
+            return self.live(name, icy, query)
+        self.live(name, icy, query, float(query.get("after", ["2"])[0]))
+        if query.get("close", [""])[0] == "1":
+            return
         # Silent, the connection open, until the client closes its end.
         started = time.monotonic()
         while time.monotonic() - started < 120:

@@ -286,6 +286,44 @@ private slots:
         }
     }
 
+    // A server that ends a stream without a length: a station (ICY headers)
+    // was cut off and is fetched again; anything else simply ended.
+    void streamClosedByItsServer_data()
+    {
+        QTest::addColumn<bool>("station");
+        QTest::newRow("station") << true;
+        QTest::newRow("plain stream") << false;
+    }
+
+    void streamClosedByItsServer()
+    {
+        QFETCH(bool, station);
+        const QString key = station ? QStringLiteral("closed-station") : QStringLiteral("closed-plain");
+        const QString link = m_base
+            + QStringLiteral("/stall/mi-10s.mp3?after=1&times=1&close=1&icy=%1&key=%2").arg(station ? 1 : 0).arg(key);
+        enqueue(link);
+        if (!station)
+            enqueue(m_base + "/file/do-60s.ogg"); // what comes on air once it ends
+        control({{"action", "skip"}});
+        const QString id = current().value("id").toString();
+        QCOMPARE(current().value("url").toString(), link);
+
+        QJsonObject heard;
+        int hits = 0;
+        if (station) {
+            QTRY_COMPARE_WITH_TIMEOUT(statusesOf(id), (QStringList{"loading", "playing", "loading", "playing"}), 40000);
+            RIG(hits = m_streams->hits(key));
+            QCOMPARE(hits, 2);
+            QCOMPARE(current().value("id").toString(), id);
+            QVERIFY2(hears(kMiHz, heard), rig::describe(heard).constData());
+        } else {
+            QTRY_COMPARE_WITH_TIMEOUT(current().value("url").toString(), m_base + "/file/do-60s.ogg", 40000);
+            RIG(hits = m_streams->hits(key));
+            QCOMPARE(hits, 1);
+            QVERIFY(state().value("error").isNull());
+        }
+    }
+
     void stopLeavesTheRoom()
     {
         control({{"action", "stop"}});
