@@ -219,6 +219,11 @@ void listen(const QString &dir)
     const auto both = watch(speakers, headset, 5, carries, carries, "the tone broke off");
     std::printf("both listening, olena: %s\n", qPrintable(both.first.summary()));
     std::printf("both listening, taras: %s\n", qPrintable(both.second.summary()));
+    // Gaps in the same window for both point at the sender, not a listener.
+    int together = 0;
+    for (size_t i = 0; i < both.first.levels.size(); ++i)
+        together += both.first.levels[i].holes > 0 && both.second.levels[i].holes > 0;
+    std::printf("both listening: a gap in the same window for both in %d\n", together);
     runCommand(olena, "olena", "shot " + png("olena-radio-1300"));
     runCommand(taras, "taras", "shot " + png("taras-radio-1300"));
 
