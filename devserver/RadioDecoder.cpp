@@ -28,6 +28,30 @@ bool hasProperty(gpointer object, const char *name)
     return g_object_class_find_property(G_OBJECT_GET_CLASS(object), name) != nullptr;
 }
 
+// The radio plays a stream from its start to its end and never seeks, so an
+// HTTP source says it cannot: Ogg otherwise seeks to the end of a sized file
+// for its length, and a server that ignores Range (Python's http.server)
+// answers that with the whole file, which souphttpsrc 1.22 takes as an error.
+void playFrontToBack(GstElement *source)
+{
+    GstPad *pad = gst_element_get_static_pad(source, "src");
+    if (!pad)
+        return;
+    gst_pad_add_probe(
+        pad, GST_PAD_PROBE_TYPE_QUERY_UPSTREAM,
+        [](GstPad *, GstPadProbeInfo *info, gpointer) -> GstPadProbeReturn {
+            GstQuery *query = GST_PAD_PROBE_INFO_QUERY(info);
+            if (GST_QUERY_TYPE(query) != GST_QUERY_SEEKING)
+                return GST_PAD_PROBE_OK;
+            GstFormat format = GST_FORMAT_UNDEFINED;
+            gst_query_parse_seeking(query, &format, nullptr, nullptr, nullptr);
+            gst_query_set_seeking(query, format, FALSE, 0, -1);
+            return GST_PAD_PROBE_HANDLED;
+        },
+        nullptr, nullptr);
+    gst_object_unref(pad);
+}
+
 QString tagText(const GstTagList *tags, const char *tag)
 {
     gchar *value = nullptr;
@@ -140,6 +164,8 @@ void RadioDecoder::build()
                              g_object_set(source, "timeout", guint(8), nullptr);
                          if (hasProperty(source, "user-agent"))
                              g_object_set(source, "user-agent", kUserAgent, nullptr);
+                         if (hasProperty(source, "iradio-mode"))
+                             playFrontToBack(source);
                      }),
                      nullptr);
     // Chained Ogg (radio) brings a new pad at every track: each replaces the last.

@@ -18,18 +18,15 @@
 //   page <n>         opens tile n (from 1) on the full-window video page
 //   shot <png>       saves the window
 //   quit             leaves the call and ends
-#include "AppProcess.h"
+#include "CopyDriver.h"
 #include "LiveKitRig.h"
 
 #include "DevServer.h"
-#include "TaskRunner.h"
 #include "TestTls.h"
 
 #include "call/Call.h"
 #include "platform/screens/ScreenSources.h"
-#include "session/Session.h"
 #include "ui/HomePageState.h"
-#include "ui/QuillmereState.h"
 
 #include <QDir>
 #include <QGuiApplication>
@@ -38,7 +35,6 @@
 #include <QTemporaryDir>
 #include <QTemporaryFile>
 #include <QTest>
-#include <QtQuickTest/quicktest.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -53,16 +49,6 @@ const QString kSharedTitle = QStringLiteral("Макет головного ек�
 
 // ---- a copy of the app
 
-// True when the item and everything above it have finished fading and
-// scaling in (popups open with a transition).
-bool settled(const QQuickItem *item)
-{
-    for (; item; item = item->parentItem())
-        if (item->opacity() != 1.0 || item->scale() != 1.0)
-            return false;
-    return true;
-}
-
 QQuickItem *descendant(QQuickItem *root, const QString &name)
 {
     for (QQuickItem *child : root->childItems()) {
@@ -74,21 +60,13 @@ QQuickItem *descendant(QQuickItem *root, const QString &name)
     return nullptr;
 }
 
-class Copy {
+class Copy : public CopyDriver {
 public:
-    explicit Copy(AppWindow &app) : m_app(app)
-    {
-        QObject::connect(m_app.home(), &HomePageState::notice, m_app.window(),
-                         [this](const QString &text) { m_notice = text; });
-    }
+    using CopyDriver::CopyDriver;
 
-    // One command; the answer's words after "done <command>", or throws
-    // with the reason.
-    QByteArray run(const QList<QByteArray> &words)
+    QByteArray run(const QList<QByteArray> &words) override
     {
         const QByteArray command = words.value(0);
-        if (command == "join")
-            return join();
         if (command == "camera")
             return camera();
         if (command == "share")
@@ -97,46 +75,10 @@ public:
             return tiles(words.value(1).toInt());
         if (command == "page")
             return page(words.value(1).toInt());
-        if (command == "shot")
-            return shot(QString::fromUtf8(words.value(1)));
-        throw std::runtime_error("no such command");
+        return CopyDriver::run(words);
     }
 
 private:
-    HomePageState &home() const { return *m_app.home(); }
-    Call &call() const { return *m_app.state().call(); }
-
-    void waitFor(const std::function<bool()> &condition, int ms, const char *what)
-    {
-        if (!QTest::qWaitFor(condition, ms))
-            throw std::runtime_error(std::string(what)
-                                     + (m_notice.isEmpty() ? std::string() : " (" + m_notice.toStdString() + ")"));
-    }
-
-    // Clicks the item until `done` holds: a click during an opening
-    // transition may be lost.
-    void clickUntil(const QString &name, const std::function<bool(QQuickItem *)> &done, const char *what)
-    {
-        waitFor([&] {
-            QQuickItem *target = m_app.item(name);
-            if (!target || !settled(target))
-                return false;
-            if (done(target))
-                return true;
-            m_app.click(target);
-            return false;
-        }, 30000, what);
-    }
-
-    QByteArray join()
-    {
-        home().openRoom(QStringLiteral("general"));
-        waitFor([&] { return !m_app.state().session()->loadingRoom(); }, 30000, "the room did not open");
-        home().joinSelected();
-        waitFor([&] { return call().connected() && !home().mediaBusy(); }, 90000, "the call did not connect");
-        return {};
-    }
-
     QByteArray camera()
     {
         home().toggleCamera();
@@ -148,8 +90,8 @@ private:
     // windows tab, the window's tile, "Транслювати".
     QByteArray share(const QString &sourceId, const QString &dialogShot)
     {
-        home().shareScreen(m_app.window());
-        waitFor([&] { return m_app.item(QStringLiteral("screen-dialog-share")) != nullptr; }, 30000,
+        home().shareScreen(app().window());
+        waitFor([&] { return app().item(QStringLiteral("screen-dialog-share")) != nullptr; }, 30000,
                 "the screen-source dialog did not open");
         clickUntil(QStringLiteral("screen-tab-windows"), [](QQuickItem *tab) { return tab->property("checked").toBool(); },
                    "the windows tab did not open");
@@ -159,7 +101,7 @@ private:
         if (!dialogShot.isEmpty()) {
             // With its preview, as the user picks it.
             waitFor([&] {
-                QQuickItem *thumbnail = m_app.item(QStringLiteral("thumbnail-") + sourceId);
+                QQuickItem *thumbnail = app().item(QStringLiteral("thumbnail-") + sourceId);
                 return thumbnail && thumbnail->property("hasImage").toBool();
             }, 30000, "the window's preview did not come");
             shot(dialogShot);
@@ -167,9 +109,9 @@ private:
         waitFor([&] {
             if (call().sharing() && !home().mediaBusy())
                 return true;
-            QQuickItem *button = m_app.item(QStringLiteral("screen-dialog-share"));
+            QQuickItem *button = app().item(QStringLiteral("screen-dialog-share"));
             if (button && settled(button))
-                m_app.click(button);
+                app().click(button);
             return false;
         }, 60000, "the share did not start");
         return {};
@@ -178,8 +120,8 @@ private:
     QList<QQuickItem *> stripTiles() const
     {
         QList<QQuickItem *> tiles;
-        for (QQuickItem *list : m_app.items(QStringLiteral("videoTiles")))
-            for (QQuickItem *tile : m_app.items(QStringLiteral("videoTile")))
+        for (QQuickItem *list : app().items(QStringLiteral("videoTiles")))
+            for (QQuickItem *tile : app().items(QStringLiteral("videoTile")))
                 if (list->isAncestorOf(tile))
                     tiles.append(tile);
         std::sort(tiles.begin(), tiles.end(), [](QQuickItem *a, QQuickItem *b) {
@@ -209,79 +151,14 @@ private:
         const QList<QQuickItem *> tiles = stripTiles();
         if (number < 1 || number > tiles.size())
             throw std::runtime_error("no such tile");
-        m_app.click(tiles[number - 1]);
+        app().click(tiles[number - 1]);
         waitFor([&] {
-            QQuickItem *video = m_app.item(QStringLiteral("videoPage-video"));
+            QQuickItem *video = app().item(QStringLiteral("videoPage-video"));
             return video && settled(video) && video->property("hasPicture").toBool();
         }, 60000, "the video page showed no picture");
         return {};
     }
-
-    QByteArray shot(const QString &path)
-    {
-        QQuickTest::qWaitForPolish(m_app.window(), 10000);
-        const QImage image = m_app.window()->grabWindow();
-        if (image.isNull() || !image.save(path))
-            throw std::runtime_error("could not save " + path.toStdString());
-        return {};
-    }
-
-    AppWindow &m_app;
-    QString m_notice;
 };
-
-int runCopy(int argc, char *argv[])
-{
-    AppWindow::registerPlugins();
-    QGuiApplication app(argc, argv);
-    AppWindow window(QRect(QPoint(QByteArray(argv[2]).toInt(), QByteArray(argv[3]).toInt()), kWindowSize));
-    if (!QTest::qWaitForWindowExposed(window.window(), 30000) || !window.waitForHome(60000))
-        failInChild(QStringLiteral("the home screen never showed the chat"));
-    Copy copy(window);
-    sayToParent("home");
-    CommandReader commands([&](const QList<QByteArray> &words) {
-        const QByteArray command = words.value(0);
-        if (command == "quit") {
-            runTask(window.state().call()->leave());
-            app.quit();
-            return;
-        }
-        try {
-            sayToParent("done " + command + copy.run(words));
-        } catch (const std::exception &e) {
-            sayToParent("failed " + command + ' ' + QByteArray(e.what()));
-        }
-    });
-    return app.exec();
-}
-
-// ---- the parent
-
-// Sends a command and waits for its answer; throws when it failed.
-QList<QByteArray> run(AppProcess &copy, const char *who, const QByteArray &line, int timeoutMs = 300000)
-{
-    const QByteArray command = line.split(' ').value(0);
-    copy.send(line);
-    const auto answer = copy.next(
-        [&](const QList<QByteArray> &words) {
-            return (words.value(0) == "done" || words.value(0) == "failed") && words.value(1) == command;
-        },
-        timeoutMs);
-    if (!answer)
-        throw std::runtime_error(std::string(who) + ": no answer to \"" + line.toStdString() + "\"");
-    if (answer->value(0) == "failed")
-        throw std::runtime_error(std::string(who) + ": \"" + line.toStdString() + "\" failed: "
-                                 + answer->mid(2).join(' ').toStdString());
-    std::printf("%s: %s %s\n", who, line.constData(), answer->mid(2).join(' ').constData());
-    std::fflush(stdout);
-    return answer->mid(2);
-}
-
-QString entryOf(devserver::DevServer &server, const QString &username)
-{
-    return QStringLiteral("{\"server\":\"%1\",\"token\":\"%2\"}")
-        .arg(server.baseUrl().toString(), server.issueToken(server.userId(username)));
-}
 
 // The shared window's source id, once this desktop lists it.
 QString sharedWindowId()
@@ -326,13 +203,13 @@ void shoot(const QString &dir)
     // of its own so that no stale plugin list is used.
     QTemporaryDir registry;
     QProcessEnvironment olenaEnv =
-        AppSettings{caFile.fileName(), entryOf(server, QStringLiteral("olena")), QStringLiteral("mic"),
+        AppSettings{caFile.fileName(), signInEntry(server, QStringLiteral("olena")), QStringLiteral("mic"),
                     QStringLiteral("speakers"), QStringLiteral("qmtestcam:moving")}
             .environment(base);
     olenaEnv.insert(QStringLiteral("GST_PLUGIN_PATH"), QStringLiteral(QUILLMERE_TEST_CAMERA_DIR));
     olenaEnv.insert(QStringLiteral("GST_REGISTRY"), registry.filePath(QStringLiteral("registry.bin")));
     const QProcessEnvironment tarasEnv =
-        AppSettings{caFile.fileName(), entryOf(server, QStringLiteral("taras")), QStringLiteral("mic2"),
+        AppSettings{caFile.fileName(), signInEntry(server, QStringLiteral("taras")), QStringLiteral("mic2"),
                     QStringLiteral("headset"), {}}
             .environment(base);
 
@@ -346,19 +223,19 @@ void shoot(const QString &dir)
             throw std::runtime_error(std::string(who) + ": the home screen did not come up");
 
     const auto png = [&](const QString &name) { return (dir + QLatin1Char('/') + name + QStringLiteral(".png")).toUtf8(); };
-    run(olena, "olena", "join");
-    run(olena, "olena", "camera");
-    run(olena, "olena", "share " + sharedId.toUtf8() + ' ' + png(QStringLiteral("olena-share-dialog")));
-    run(taras, "taras", "join");
-    const QList<QByteArray> kinds = run(taras, "taras", "tiles 2");
-    run(olena, "olena", "tiles 2");
-    run(olena, "olena", "shot " + png(QStringLiteral("olena-1300")));
-    run(taras, "taras", "shot " + png(QStringLiteral("taras-1300")));
+    runCommand(olena, "olena", "join");
+    runCommand(olena, "olena", "camera");
+    runCommand(olena, "olena", "share " + sharedId.toUtf8() + ' ' + png(QStringLiteral("olena-share-dialog")));
+    runCommand(taras, "taras", "join");
+    const QList<QByteArray> kinds = runCommand(taras, "taras", "tiles 2");
+    runCommand(olena, "olena", "tiles 2");
+    runCommand(olena, "olena", "shot " + png(QStringLiteral("olena-1300")));
+    runCommand(taras, "taras", "shot " + png(QStringLiteral("taras-1300")));
     const qsizetype screenTile = kinds.indexOf("screen");
     if (screenTile < 0)
         throw std::runtime_error("taras sees no screen share");
-    run(taras, "taras", "page " + QByteArray::number(screenTile + 1));
-    run(taras, "taras", "shot " + png(QStringLiteral("taras-1300-screen-page")));
+    runCommand(taras, "taras", "page " + QByteArray::number(screenTile + 1));
+    runCommand(taras, "taras", "shot " + png(QStringLiteral("taras-1300-screen-page")));
     for (const QString &name : {QStringLiteral("olena-share-dialog"), QStringLiteral("olena-1300"),
                                 QStringLiteral("taras-1300"), QStringLiteral("taras-1300-screen-page")})
         std::printf("%s\n", png(name).constData());
@@ -371,7 +248,8 @@ void shoot(const QString &dir)
 int main(int argc, char *argv[])
 {
     if (argc > 3 && qstrcmp(argv[1], "--app") == 0)
-        return runCopy(argc, argv);
+        return serveCommands(argc, argv, kWindowSize,
+                             [](AppWindow &app) { return std::make_unique<Copy>(app); });
     // On the X server: the shared window is looked up among its windows.
     QGuiApplication app(argc, argv);
     QString dir = argc > 1 ? QString::fromLocal8Bit(argv[1]) : qEnvironmentVariable("QUILLMERE_SCREENSHOTS_DIR");

@@ -6,6 +6,8 @@ first line. Runs until stdin closes.
 
 Paths:
   /file/<name>                 the file, sized, with Range support (206)
+  /plain/<name>                the file, sized, Range ignored (always 200), as
+                               Python's own http.server serves files
   /live/<name>                 the file looped at its own byte rate, no length
   /icy/<name>?titles=A|B&every=S
                                as /live; with "Icy-MetaData: 1" in the request,
@@ -62,8 +64,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
         query = urllib.parse.parse_qs(url.query)
         parts = url.path.strip("/").split("/")
         try:
-            if parts[0] == "file" and len(parts) == 2:
-                return self.file(parts[1])
+            if parts[0] in ("file", "plain") and len(parts) == 2:
+                return self.file(parts[1], parts[0] == "file")
             if parts[0] in ("live", "icy") and len(parts) == 2:
                 return self.live(parts[1], parts[0] == "icy", query)
             if parts[0] == "stall" and len(parts) == 2:
@@ -82,13 +84,13 @@ class Handler(http.server.BaseHTTPRequestHandler):
         with open(path, "rb") as f:
             return f.read()
 
-    def file(self, name):
+    def file(self, name, ranges):
         data = self.read(name)
         if data is None:
             return self.send_error(404, "Not Found")
         start, status = 0, 200
         wanted = self.headers.get("Range", "")
-        if wanted.startswith("bytes="):
+        if ranges and wanted.startswith("bytes="):
             start = int(wanted[6:].split("-")[0] or 0)
             if start >= len(data):
                 return self.send_error(416, "Range Not Satisfiable")
@@ -96,7 +98,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.send_response(status)
         self.send_header("Content-Type", "application/ogg" if name.endswith(".ogg") else "audio/mpeg")
         self.send_header("Content-Length", str(len(data) - start))
-        self.send_header("Accept-Ranges", "bytes")
+        if ranges:
+            self.send_header("Accept-Ranges", "bytes")
         if status == 206:
             self.send_header("Content-Range", f"bytes {start}-{len(data) - 1}/{len(data)}")
         self.end_headers()

@@ -324,6 +324,25 @@ private slots:
         }
     }
 
+    // A file from a server that ignores Range (Python's http.server, as in
+    // scripts/serve-radio-example.sh): Ogg must not seek to find its length.
+    void fileFromServerIgnoringRangePlays()
+    {
+        enqueue(m_base + "/icy/mi-10s.mp3"); // on air first, so the Ogg is heard replacing it
+        control({{"action", "skip"}});
+        QJsonObject heard;
+        QVERIFY2(hears(kMiHz, heard), rig::describe(heard).constData());
+
+        const QString link = m_base + "/plain/do-60s.ogg";
+        enqueue(link);
+        control({{"action", "skip"}});
+        QCOMPARE(current().value("url").toString(), link);
+        QVERIFY2(hears(kDoHz, heard), rig::describe(heard).constData());
+        QCOMPARE(current().value("url").toString(), link);
+        QCOMPARE(state().value("status").toString(), QStringLiteral("playing"));
+        QVERIFY2(state().value("error").isNull(), qPrintable(state().value("error").toString()));
+    }
+
     void stopLeavesTheRoom()
     {
         control({{"action", "stop"}});
