@@ -5,7 +5,8 @@ with GStreamer), listens on 127.0.0.1 (port 0) and prints "PORT <n>" on its
 first line. Runs until stdin closes.
 
 Paths:
-  /file/<name>                 the file, sized, with Range support (206)
+  /file/<name>                 the file, sized, with Range support (206); an
+                               HLS playlist's segments are files beside it
   /plain/<name>                the file, sized, Range ignored (always 200), as
                                Python's own http.server serves files
   /live/<name>                 the file looped at its own byte rate, no length
@@ -40,6 +41,11 @@ METAINT = 8192
 def seconds(name):
     found = re.search(r"-(\d+)s\.", name)
     return int(found.group(1)) if found else 10
+
+
+def content_type(name):
+    types = {".ogg": "application/ogg", ".m3u8": "application/vnd.apple.mpegurl", ".ts": "video/mp2t"}
+    return types.get(os.path.splitext(name)[1], "audio/mpeg")
 
 
 def icy_block(title):
@@ -96,7 +102,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 return self.send_error(416, "Range Not Satisfiable")
             status = 206
         self.send_response(status)
-        self.send_header("Content-Type", "application/ogg" if name.endswith(".ogg") else "audio/mpeg")
+        self.send_header("Content-Type", content_type(name))
         self.send_header("Content-Length", str(len(data) - start))
         if ranges:
             self.send_header("Accept-Ranges", "bytes")

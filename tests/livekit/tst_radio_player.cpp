@@ -87,6 +87,8 @@ private slots:
                                   .arg(QStringLiteral("%1"), QString::number(kDoHz))));
         // Mi: ten seconds of CBR MP3 without tags, looped as live radio.
         RIG(m_streams->encodeMp3Tone("mi-10s.mp3", kMiHz, 10));
+        // Do again, as an HLS playlist of MPEG-TS segments.
+        RIG(m_streams->encodeHlsTone("do-hls.m3u8", kDoHz, 20));
         // Not audio at all: a web page where a stream should be.
         RIG(m_streams->writeFile("page.html", "<!DOCTYPE html><html><head><title>Радіо</title></head><body>"
                                                   + QByteArray(4000, 'x') + "</body></html>\n"));
@@ -187,7 +189,8 @@ private slots:
 
         control({{"action", "resume"}});
         QVERIFY2(hears(kDoHz, heard), rig::describe(heard).constData());
-        QCOMPARE(state().value("status").toString(), QStringLiteral("playing"));
+        // "playing" follows the sound by up to a check period of the player.
+        QTRY_COMPARE_WITH_TIMEOUT(state().value("status").toString(), QStringLiteral("playing"), 10000);
     }
 
     void skipPutsTheNextStreamOnAirWithItsIcyTitle()
@@ -339,7 +342,24 @@ private slots:
         QCOMPARE(current().value("url").toString(), link);
         QVERIFY2(hears(kDoHz, heard), rig::describe(heard).constData());
         QCOMPARE(current().value("url").toString(), link);
-        QCOMPARE(state().value("status").toString(), QStringLiteral("playing"));
+        // "playing" follows the sound by up to a check period of the player.
+        QTRY_COMPARE_WITH_TIMEOUT(state().value("status").toString(), QStringLiteral("playing"), 10000);
+        QVERIFY2(state().value("error").isNull(), qPrintable(state().value("error").toString()));
+    }
+
+    void hlsPlaylistPlays()
+    {
+        enqueue(m_base + "/icy/mi-10s.mp3"); // on air first, so the playlist is heard replacing it
+        control({{"action", "skip"}});
+        QJsonObject heard;
+        QVERIFY2(hears(kMiHz, heard), rig::describe(heard).constData());
+
+        const QString link = m_base + "/file/do-hls.m3u8";
+        enqueue(link);
+        control({{"action", "skip"}});
+        QCOMPARE(current().value("url").toString(), link);
+        QVERIFY2(hears(kDoHz, heard), rig::describe(heard).constData());
+        QCOMPARE(current().value("url").toString(), link);
         QVERIFY2(state().value("error").isNull(), qPrintable(state().value("error").toString()));
     }
 

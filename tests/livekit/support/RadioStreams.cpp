@@ -3,6 +3,7 @@
 #include <gst/gst.h>
 
 #include <QFile>
+#include <QFileInfo>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QTest>
@@ -60,6 +61,16 @@ void RadioStreams::encodeMp3Tone(const QString &name, int hz, int seconds)
                      + QStringLiteral(" samplesperbuffer=4410 num-buffers=") + QString::number(seconds * 10)
                      + QStringLiteral(" ! audio/x-raw,rate=44100,channels=2 ! audioconvert "
                                       "! lamemp3enc target=bitrate bitrate=128 cbr=true ! filesink location=%1"));
+}
+
+void RadioStreams::encodeHlsTone(const QString &name, int hz, int seconds)
+{
+    const QString segments = m_files.filePath(QFileInfo(name).completeBaseName() + QStringLiteral("-%d.ts"));
+    encode(name, QStringLiteral("audiotestsrc freq=") + QString::number(hz)
+                     + QStringLiteral(" samplesperbuffer=4410 num-buffers=") + QString::number(seconds * 10)
+                     + QStringLiteral(" ! audio/x-raw,rate=44100,channels=2 ! audioconvert ! lamemp3enc ! mpegaudioparse "
+                                      "! hlssink2 target-duration=2 playlist-length=0 max-files=0 playlist-location=%1 location=")
+                     + segments);
 }
 
 void RadioStreams::writeFile(const QString &name, const QByteArray &contents)

@@ -19,6 +19,9 @@ public:
     void encode(const QString &name, const QString &description);
     // A tone of `seconds` as CBR MP3, without tags: loops cleanly as live radio.
     void encodeMp3Tone(const QString &name, int hz, int seconds);
+    // A tone as an HLS playlist `name` (MP3 in MPEG-TS, 2 s segments, the
+    // whole list at once, as video on demand).
+    void encodeHlsTone(const QString &name, int hz, int seconds);
     void writeFile(const QString &name, const QByteArray &contents);
     // Starts serving the folder; throws std::runtime_error if it cannot.
     void start();
