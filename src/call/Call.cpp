@@ -253,6 +253,8 @@ QCoro::Task<> Call::leave()
 
 void Call::_handleRoomEvent(const RoomEvent &event)
 {
+    if (!event.notice.isEmpty())
+        emit mediaNotice(event.notice);
     switch (event.kind) {
     case RoomEvent::Kind::TrackSubscribed: {
         const QPointer<MediaTrack> track = event.track;
@@ -261,10 +263,6 @@ void Call::_handleRoomEvent(const RoomEvent &event)
     }
     case RoomEvent::Kind::LocalTrackPublished:
         _runAudioUpdate([this] { return _applyMicrophoneVolume(); });
-        break;
-    case RoomEvent::Kind::LocalTrackUnpublished:
-        if (!event.notice.isEmpty())
-            emit mediaNotice(event.notice);
         break;
     case RoomEvent::Kind::Disconnected:
         m_roomId.reset();

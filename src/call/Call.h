@@ -108,8 +108,8 @@ public:
 signals:
     void changed();
     void actionFinished(const QString &action, const QString &error);
-    // A source of ours ended by itself (a shared window closed); the call
-    // goes on. `text` is for the user.
+    // A source of ours ended by itself (a shared window closed, the sound
+    // devices went away); the call goes on. `text` is for the user.
     void mediaNotice(const QString &text);
 
 private:

@@ -263,8 +263,9 @@ struct RoomEvent {
     QPointer<Participant> participant;
     QPointer<TrackPublication> publication;
     QPointer<MediaTrack> track;
-    // LocalTrackUnpublished of a source that ended by itself (a shared
-    // window closed): a sentence for the user. Empty otherwise.
+    // A sentence for the user, when something ended by itself:
+    // LocalTrackUnpublished of a source that went away (a shared window
+    // closed), Reconnecting because the sound devices did. Empty otherwise.
     QString notice;
 };
 

@@ -120,24 +120,37 @@ private slots:
         QVERIFY(!room->local->fakePublication(TrackSource::ScreenShare));
     }
 
-    // A share whose source went away: the room's notice reaches the user;
-    // an unpublish of ours carries none and says nothing.
-    void endedShareBringsItsNotice()
+    // Something of ours ended by itself (a shared window closed, the sound
+    // devices went away): the room's notice reaches the user; the same
+    // event without one says nothing.
+    void roomNoticeReachesTheUser_data()
     {
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<QString>("notice");
+        QTest::newRow("share ended") << int(RoomEvent::Kind::LocalTrackUnpublished)
+                                     << QStringLiteral("Вікно, яке транслювалося, закрито.");
+        QTest::newRow("sound devices gone")
+            << int(RoomEvent::Kind::Reconnecting)
+            << QStringLiteral("Звукові пристрої перестали працювати, звук у дзвінку відновлюється.");
+    }
+    void roomNoticeReachesTheUser()
+    {
+        QFETCH(int, kind);
+        QFETCH(QString, notice);
         CallFixture f(m_tls);
         FakeMediaRoom *room = f.joined();
         QVERIFY(room);
         QSignalSpy notices(&f.call, &Call::mediaNotice);
-        RoomEvent ours;
-        ours.kind = RoomEvent::Kind::LocalTrackUnpublished;
-        emit room->event(ours);
+        RoomEvent plain;
+        plain.kind = RoomEvent::Kind(kind);
+        emit room->event(plain);
         QCOMPARE(notices.count(), 0);
 
-        RoomEvent ended = ours;
-        ended.notice = QStringLiteral("Вікно, яке транслювалося, закрито.");
+        RoomEvent ended = plain;
+        ended.notice = notice;
         emit room->event(ended);
         QCOMPARE(notices.count(), 1);
-        QCOMPARE(notices.first().first().toString(), ended.notice);
+        QCOMPARE(notices.first().first().toString(), notice);
         QVERIFY(f.call.connected());
     }
 

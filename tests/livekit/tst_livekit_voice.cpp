@@ -18,8 +18,12 @@
 #include <QJsonDocument>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 #include <gst/gst.h>
 
@@ -71,6 +75,59 @@ MediaTrack *subscribedMicrophone(MediaRoom &room, const QString &identity)
     return publication ? publication->track() : nullptr;
 }
 
+// Ends the test with a message when the UI thread is still stuck after
+// `limit`: a hang fails at once instead of at the test's time limit. A
+// thread of its own, since no timer fires on a stuck UI thread.
+class HangGuard {
+public:
+    HangGuard(std::chrono::seconds limit, const char *what)
+        : m_thread([this, limit, what] {
+              std::unique_lock lock(m_mutex);
+              if (!m_done.wait_for(lock, limit, [this] { return m_finished; }))
+                  qFatal("still stuck after %d s: %s", int(limit.count()), what);
+          })
+    {
+    }
+    ~HangGuard()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_finished = true;
+        }
+        m_done.notify_all();
+        m_thread.join();
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_done;
+    bool m_finished = false;
+    std::thread m_thread;
+};
+
+// The longest time the UI thread went without running its event loop while
+// this was alive.
+class StallMeter {
+public:
+    StallMeter()
+    {
+        m_since.start();
+        QObject::connect(&m_tick, &QTimer::timeout, &m_tick, [this] { lap(); });
+        m_tick.start(20);
+    }
+    qint64 longestMs()
+    {
+        lap();
+        return m_longest;
+    }
+
+private:
+    void lap() { m_longest = std::max(m_longest, m_since.restart()); }
+    QTimer m_tick;
+    QElapsedTimer m_since;
+    qint64 m_longest = 0;
+};
+
 } // namespace
 
 class TestLiveKitVoice : public QObject {
@@ -107,6 +164,8 @@ private slots:
             qInfo().noquote() << "server log:\n" << m_server->logTail();
         // A test that stopped half-way may have left the peer quiet, or the
         // server or the sound server down: the next test needs them.
+        if (m_pulse)
+            m_pulse->thaw();
         if (m_pulse && !m_pulse->isRunning())
             RIG(m_pulse->start());
         if (m_server && !m_server->isRunning())
@@ -495,6 +554,77 @@ private slots:
         QVERIFY2(soundBecomes(speakers, peerHz, level, toneIsThere), qPrintable(level.describe()));
         TrackPublication *mine = room->localParticipant()->publication(TrackSource::Microphone);
         QVERIFY(mine && !mine->isMuted());
+        QJsonObject heard;
+        QVERIFY2(peerHearsUntil(*m_peer, "me", ourHz, heard, clearlyHeard), describe(heard));
+        QVERIFY(!runTask(room->disconnectFromServer()));
+    }
+
+    // The sound server dies, or stops answering, in the middle of a call,
+    // with sound flowing both ways. The app never waits for it: the call
+    // goes on, says what happened when it can tell, and leaving is prompt.
+    // Once the sound server is back, a new join carries sound both ways.
+    void soundServerGoneThenLeave_data()
+    {
+        QTest::addColumn<bool>("frozen");
+        QTest::newRow("killed") << false;
+        QTest::newRow("frozen") << true;
+    }
+    void soundServerGoneThenLeave()
+    {
+        QFETCH(bool, frozen);
+        {
+            auto room = connectedRoom("me");
+            QVERIFY(room);
+            Events events(*room);
+            QVERIFY(!runTask(room->localParticipant()->setMicrophoneEnabled(true, std::nullopt)));
+            QTRY_VERIFY_WITH_TIMEOUT(subscribedMicrophone(*room, "olena"), 10000);
+            RIG(m_peer->waitFor("track_subscribed"));
+
+            StallMeter stalls;
+            HangGuard guard(60s, "the app after its sound server went away");
+            if (frozen) {
+                m_pulse->freeze();
+                // A frozen server sends no error; a user notices the
+                // silence after a moment and leaves.
+                QTest::qWait(1500);
+                QCOMPARE(room->connectionState(), ConnectionState::Connected);
+            } else {
+                m_pulse->kill();
+                QTRY_COMPARE_WITH_TIMEOUT(room->connectionState(), ConnectionState::Reconnecting, 10000);
+                QTRY_VERIFY_WITH_TIMEOUT(std::any_of(events.all.begin(), events.all.end(),
+                                                     [](const RoomEvent &e) {
+                                                         return e.kind == RoomEvent::Kind::Reconnecting
+                                                             && e.notice
+                                                             == "Звукові пристрої перестали працювати, звук у "
+                                                                "дзвінку відновлюється.";
+                                                     }),
+                                         5000);
+                // Attempts to rebuild the sound without a server fail, and
+                // keep failing, without a hang.
+                QTest::qWait(1500);
+            }
+            QElapsedTimer leaving;
+            leaving.start();
+            QVERIFY(!runTask(room->disconnectFromServer()));
+            QVERIFY(!runTask(room->dispose()));
+            room.reset();
+            qInfo() << "left in" << leaving.elapsed() << "ms; the longest stall:" << stalls.longestMs() << "ms";
+            QVERIFY2(leaving.elapsed() < 10000, qPrintable(QString::number(leaving.elapsed())));
+            QVERIFY2(stalls.longestMs() < 10000, qPrintable(QString::number(stalls.longestMs())));
+        }
+
+        if (frozen)
+            m_pulse->thaw();
+        else
+            RIG(m_pulse->start());
+        rig::TonePlayer tone("micfeed", ourHz);
+        rig::Recording speakers("speakers");
+        auto room = connectedRoom("me");
+        QVERIFY(room);
+        QVERIFY(!runTask(room->localParticipant()->setMicrophoneEnabled(true, std::nullopt)));
+        QTRY_VERIFY_WITH_TIMEOUT(subscribedMicrophone(*room, "olena"), 10000);
+        rig::ToneLevel level;
+        QVERIFY2(soundBecomes(speakers, peerHz, level, toneIsThere), qPrintable(level.describe()));
         QJsonObject heard;
         QVERIFY2(peerHearsUntil(*m_peer, "me", ourHz, heard, clearlyHeard), describe(heard));
         QVERIFY(!runTask(room->disconnectFromServer()));

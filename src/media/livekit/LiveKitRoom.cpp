@@ -25,6 +25,11 @@ constexpr auto mediaConnectTimeout = 15s;
 // ICE may come back by itself from "disconnected"; "failed" is final.
 constexpr auto disconnectedGrace = 5s;
 
+QString soundLostText()
+{
+    return QStringLiteral("Звукові пристрої перестали працювати, звук у дзвінку відновлюється.");
+}
+
 TrackSource sourceOf(livekit::TrackSource source)
 {
     switch (source) {
@@ -188,12 +193,14 @@ void LiveKitRoom::makePipeline()
         m_pipeline = std::make_unique<MediaPipeline>(std::nullopt, true);
         m_outputId.reset();
     }
-    connect(m_pipeline.get(), &MediaPipeline::failed, this, &LiveKitRoom::onPipelineFailed);
+    connect(m_pipeline.get(), &MediaPipeline::failed, this, [this](const QString &detail) { onPipelineFailed(detail); });
+    connect(m_pipeline.get(), &MediaPipeline::soundDeviceFailed, this,
+            [this](const QString &detail) { onPipelineFailed(detail, soundLostText()); });
     connect(m_pipeline.get(), &MediaPipeline::heard, this, &LiveKitRoom::onHeard);
     connect(m_pipeline.get(), &MediaPipeline::videoFailed, this, &LiveKitRoom::onVideoFailed);
 }
 
-void LiveKitRoom::onPipelineFailed(const QString &detail)
+void LiveKitRoom::onPipelineFailed(const QString &detail, const QString &notice)
 {
     // A device element that fails (unplugged, or the sound server went away)
     // stops its part of the pipeline for good, and a stopped output stalls
@@ -202,7 +209,7 @@ void LiveKitRoom::onPipelineFailed(const QString &detail)
     if (m_pipeline)
         m_pipeline->disconnect(this);
     m_pipelineBroken = true;
-    connectionLost(QStringLiteral("audio pipeline: ") + detail);
+    connectionLost(QStringLiteral("audio pipeline: ") + detail, notice);
 }
 
 void LiveKitRoom::endSession()
@@ -278,7 +285,7 @@ QCoro::Task<> LiveKitRoom::dispose()
     m_disposed = true;
 }
 
-void LiveKitRoom::connectionLost(const QString &reason)
+void LiveKitRoom::connectionLost(const QString &reason, const QString &notice)
 {
     Q_UNUSED(reason) // kept for a debugger; the product logs nothing
     switch (m_state) {
@@ -293,7 +300,7 @@ void LiveKitRoom::connectionLost(const QString &reason)
         // Not from inside the callback that noticed: the reconnect tears
         // down what called us.
         setState(ConnectionState::Reconnecting);
-        emitEvent(RoomEvent::Kind::Reconnecting);
+        emitEvent(RoomEvent::Kind::Reconnecting, nullptr, nullptr, nullptr, notice);
         QMetaObject::invokeMethod(this, [this, reason] { reconnect(reason); }, Qt::QueuedConnection);
         break;
     case ConnectionState::Disconnected:

@@ -146,10 +146,11 @@ private:
 
     QCoro::Task<> startSession(QString url, QString token);
     void makePipeline();
-    void onPipelineFailed(const QString &detail);
+    // `notice`: a sentence for the user, given with the Reconnecting event.
+    void onPipelineFailed(const QString &detail, const QString &notice = {});
     void endSession();
     QCoro::Task<> reconnect(QString reason);
-    void connectionLost(const QString &reason);
+    void connectionLost(const QString &reason, const QString &notice = {});
     void setState(ConnectionState state);
     void emitEvent(RoomEvent::Kind kind, Participant *participant = nullptr, TrackPublication *publication = nullptr,
                    MediaTrack *track = nullptr, const QString &notice = {});

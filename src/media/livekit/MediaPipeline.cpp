@@ -3,6 +3,7 @@
 
 #include "Devices.h"
 #include "GstUtil.h"
+#include "StopAside.h"
 #include "VideoSend.h"
 
 #include "api/Failures.h"
@@ -127,6 +128,37 @@ std::optional<std::pair<quint64, double>> heardLevel(GstMessage *message)
     return std::make_pair(id, loudest);
 }
 
+// Sound devices (the output, the microphone's capture) are named by this
+// prefix: an error from one of them means the sound server or the device
+// went away, which the room tells the user about.
+constexpr const char *devicePrefix = "quillmere-sound-device-";
+
+GstElement *nameAsDevice(GstElement *element)
+{
+    static std::atomic<quint64> devices{0};
+    if (element)
+        gst_object_set_name(GST_OBJECT(element), (devicePrefix + std::to_string(++devices)).c_str());
+    return element;
+}
+
+bool fromSoundDevice(GstObject *source)
+{
+    GstObject *object = source ? GST_OBJECT(gst_object_ref(source)) : nullptr;
+    while (object) {
+        gchar *name = gst_object_get_name(object);
+        const bool device = name && g_str_has_prefix(name, devicePrefix);
+        g_free(name);
+        if (device) {
+            gst_object_unref(object);
+            return true;
+        }
+        GstObject *parent = gst_object_get_parent(object);
+        gst_object_unref(object);
+        object = parent;
+    }
+    return false;
+}
+
 constexpr const char *mixCaps = "audio/x-raw,format=S16LE,layout=interleaved,rate=48000,channels=2";
 
 } // namespace
@@ -185,6 +217,8 @@ MediaPipeline::MediaPipeline(std::optional<QString> outputDeviceId, bool listedD
                 const QString sender = VideoSender::senderOf(GST_MESSAGE_SRC(message));
                 if (!sender.isEmpty())
                     onUiThread(guard, [guard, sender, detail]() { emit guard->videoFailed(sender, detail); });
+                else if (fromSoundDevice(GST_MESSAGE_SRC(message)))
+                    onUiThread(guard, [guard, detail]() { emit guard->soundDeviceFailed(detail); });
                 else
                     onUiThread(guard, [guard, detail]() { emit guard->failed(detail); });
             }
@@ -227,8 +261,9 @@ MediaPipeline::MediaPipeline(std::optional<QString> outputDeviceId, bool listedD
                  nullptr);
     gst_util_set_object_arg(G_OBJECT(m_outputQueue), "leaky", "downstream");
 
-    m_output = outputDeviceId == QLatin1String(noOutput) ? makeElement("fakesink")
-                                                          : audioDeviceElement(false, outputDeviceId, listedDevicesOnly);
+    m_output = outputDeviceId == QLatin1String(noOutput)
+        ? makeElement("fakesink")
+        : nameAsDevice(audioDeviceElement(false, outputDeviceId, listedDevicesOnly));
     if (m_output)
         configureOutput(m_output);
     if (!m_output) {
@@ -250,6 +285,10 @@ MediaPipeline::MediaPipeline(std::optional<QString> outputDeviceId, bool listedD
 
 MediaPipeline::~MediaPipeline()
 {
+    // The output device first, on its own: one whose server went away may
+    // never finish stopping, and the thread inside it would hold the
+    // queue's stop, and so the whole pipeline's, with it.
+    stopAside(m_pipeline, {m_output, m_outputQueue});
     // Stopped while the sync handler still drops every message: a message
     // left queued on the bus holds a reference to its element, and through
     // the bus the pipeline would hold itself.
@@ -263,7 +302,7 @@ MediaPipeline::~MediaPipeline()
 
 void MediaPipeline::setOutputDevice(std::optional<QString> id)
 {
-    GstElement *next = audioDeviceElement(false, id);
+    GstElement *next = nameAsDevice(audioDeviceElement(false, id));
     if (!next)
         throw StateError(outputMissing());
     configureOutput(next);
@@ -404,7 +443,7 @@ GstElement *MediaPipeline::makeCapture(const CaptureSettings &capture)
     GstElement *source = audioDeviceElement(true, capture.deviceId);
     if (!source)
         throw StateError(inputMissing());
-    GstElement *bin = gst_bin_new(nullptr);
+    GstElement *bin = nameAsDevice(gst_bin_new(nullptr));
     GstElement *convert = need("audioconvert");
     GstElement *resample = need("audioresample");
     GstElement *caps = need("capsfilter");
@@ -476,10 +515,9 @@ void MediaPipeline::restartMicrophone(Microphone *microphone, const CaptureSetti
 {
     GstElement *next = makeCapture(capture);
     // The old capture's own thread is the only one pushing into the
-    // encoder; stopping it ends that.
-    gst_element_set_state(microphone->capture, GST_STATE_NULL);
-    gst_element_unlink(microphone->capture, microphone->volume);
-    gst_bin_remove(GST_BIN(m_pipeline), microphone->capture);
+    // encoder; once it is out of the pipeline, nothing of it reaches the
+    // encoder. Stopped aside: its device may be the one that went away.
+    stopAside(m_pipeline, {microphone->capture});
     microphone->capture = next;
     microphone->settings = capture;
     gst_bin_add(GST_BIN(m_pipeline), next);
@@ -512,8 +550,9 @@ void MediaPipeline::removeMicrophone(Microphone *microphone)
         gst_object_unref(peer);
     }
     gst_object_unref(branchSource);
-    gst_element_set_state(microphone->capture, GST_STATE_NULL);
-    gst_bin_remove(GST_BIN(m_pipeline), microphone->capture);
+    // The capture holds the device, which may no longer answer: stopped
+    // aside. Its thread then no longer reaches the encoder.
+    stopAside(m_pipeline, {microphone->capture});
     for (GstElement *e : std::as_const(microphone->encoder)) {
         gst_element_set_state(e, GST_STATE_NULL);
         gst_bin_remove(GST_BIN(m_pipeline), e);

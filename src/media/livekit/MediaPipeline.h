@@ -84,8 +84,11 @@ public:
     QList<QPair<QString, double>> latencyBudget(const Microphone *microphone) const;
 
 signals:
-    // A GStreamer error, such as a device that went away.
+    // A GStreamer error outside the sound devices.
     void failed(const QString &detail);
+    // An error of the output device or the microphone's capture: the
+    // device or the whole sound server went away.
+    void soundDeviceFailed(const QString &detail);
     // The same inside a video sender's branch (VideoSender::name).
     void videoFailed(const QString &sender, const QString &detail);
     // The loudness of a received stream (idOf) over the last 100 ms, in dB

@@ -284,6 +284,18 @@ void PulseAudio::kill()
     QFile::remove(m_dir.filePath(QStringLiteral("native")));
 }
 
+void PulseAudio::freeze()
+{
+    if (isRunning())
+        ::kill(pid_t(m_process->processId()), SIGSTOP);
+}
+
+void PulseAudio::thaw()
+{
+    if (isRunning())
+        ::kill(pid_t(m_process->processId()), SIGCONT);
+}
+
 bool PulseAudio::isRunning() const
 {
     return m_process && m_process->state() == QProcess::Running;
@@ -291,6 +303,7 @@ bool PulseAudio::isRunning() const
 
 PulseAudio::~PulseAudio()
 {
+    thaw();
     m_process->terminate();
     if (!m_process->waitForFinished(5000))
         m_process->kill();

@@ -65,6 +65,9 @@ public:
     // The sound server crashes and comes back with the same devices.
     void kill();
     void start();
+    // The sound server stops answering (SIGSTOP), and goes on again.
+    void freeze();
+    void thaw();
     bool isRunning() const;
 
 private:
