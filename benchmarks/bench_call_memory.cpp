@@ -289,8 +289,8 @@ private:
 int runApp(int argc, char *argv[])
 {
     countObjects();
-    leaksTracer(); // before the first element
     AppWindow::registerPlugins();
+    leaksTracer(); // before the first element
     QGuiApplication app(argc, argv);
     AppWindow window;
     if (!QTest::qWaitForWindowExposed(window.window(), 30000) || !window.waitForHome(60000))

@@ -1,0 +1,27 @@
+#include "FreedMemory.h"
+
+#include <cstdlib> // defines __GLIBC__ with glibc
+
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
+namespace media::lk {
+
+void limitAllocatorArenas()
+{
+#if defined(__GLIBC__)
+    // One arena: the media threads allocate little (buffers come from
+    // pools), so they hardly ever wait for each other on its lock.
+    mallopt(M_ARENA_MAX, 1);
+#endif
+}
+
+void releaseFreedMemory()
+{
+#if defined(__GLIBC__)
+    malloc_trim(0);
+#endif
+}
+
+} // namespace media::lk
