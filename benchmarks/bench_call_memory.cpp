@@ -11,8 +11,9 @@
 // allocator ("heap free"; growth there is the allocator holding on). Live
 // QObjects are counted, and live GStreamer elements when GStreamer's leaks
 // tracer is on (GST_TRACERS='leaks(filters=GstElement)'); what grows is
-// named by class. At the end the app gives its free heap back (malloc_trim);
-// with --trim it does so after every leave as well.
+// named by class. At the end the app is made to give its free heap back
+// (malloc_trim), which shows how much of its memory the allocator only
+// keeps; with --trim that is done after every leave as well.
 #include "AppProcess.h"
 #include "LiveKitRig.h"
 #include "ResidentMemory.h"
@@ -28,6 +29,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QHash>
 #include <QGuiApplication>
 #include <QMap>
@@ -37,11 +39,13 @@
 #include <QSet>
 #include <QTemporaryFile>
 #include <QTest>
+#include <QTimer>
 
 #include <gst/gst.h>
 
 #include <cstdio>
 #include <malloc.h>
+#include <sys/resource.h>
 #include <numeric>
 #include <stdexcept>
 
@@ -205,6 +209,14 @@ struct Sample {
     }
 };
 
+double cpuSeconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
+        + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
 class Caller {
 public:
     explicit Caller(AppWindow &app) : m_app(app)
@@ -217,7 +229,8 @@ public:
     // own, waits for the other person's voice and for a while of talking;
     // then leaves with the bar's button and waits until the room is gone.
     // With `trim`, the free heap is given back after the leave and measured
-    // again: the figures in the call, after the leave, after that trim.
+    // again: the CPU share in the call (% of one core), then the figures in
+    // the call, after the leave, after that trim.
     QByteArray cycle(bool trim)
     {
         clickUntil(QStringLiteral("callBar-join"), [&] { return call().connected() && !home()->mediaBusy(); },
@@ -225,16 +238,25 @@ public:
         clickUntil(QStringLiteral("callBar-microphone"), [&] { return call().microphone() && !home()->mediaBusy(); },
                    "the microphone did not turn on");
         waitFor([&] { return hearsPeer(); }, 30000, "the other person's voice never arrived");
-        QTest::qWait(2000);
+        // A while of two-way sound; a plain event loop, as QTest::qWait
+        // would wake every few milliseconds and count as the app's work.
+        const double cpuBefore = cpuSeconds();
+        QElapsedTimer wall;
+        wall.start();
+        QEventLoop talk;
+        QTimer::singleShot(3000, &talk, &QEventLoop::quit);
+        talk.exec();
+        const double cpu = (cpuSeconds() - cpuBefore) / (double(wall.elapsed()) / 1000.0) * 100.0;
         const Sample inCall = Sample::now();
 
         const QPointer<media::MediaRoom> room = call().room();
         clickUntil(QStringLiteral("callBar-leave"), [&] { return !home()->inCall() && !home()->mediaBusy(); },
                    "the call was not left");
-        // The room is deleted later; then the pipelines wind down.
+        // The room is deleted later; then its threads end and the app
+        // tidies up after it.
         waitFor([&] { return room.isNull(); }, 30000, "the left room was never deleted");
-        QTest::qWait(1500);
-        QByteArray figures = inCall.text() + Sample::now().text();
+        QTest::qWait(2500);
+        QByteArray figures = ' ' + QByteArray::number(cpu, 'f', 2) + inCall.text() + Sample::now().text();
         if (trim) {
             malloc_trim(0);
             figures += Sample::now().text();
@@ -433,16 +455,17 @@ int runBenchmark(int argc, char *argv[])
         std::printf("cycle  RSS after leave  RSS in call  heap used  heap free%s  QObjects  elements  (MiB)\n",
                     trimEach ? "  RSS trimmed" : "");
         std::fflush(stdout);
-        std::vector<double> x, leftRss, callRss, heapUsed, heapFree, trimmedRss, objects, elements;
+        std::vector<double> cpu, x, leftRss, callRss, heapUsed, heapFree, trimmedRss, objects, elements;
         Sample firstCall, lastLeft;
         for (int i = 1; i <= cycles; ++i) {
             copy.send(trimEach ? "cycle trim" : "cycle");
             const QList<double> f = figuresOf(copy, "cycled", 240000);
-            if (f.size() < Sample::kFields * (trimEach ? 3 : 2))
+            if (f.size() < 1 + Sample::kFields * (trimEach ? 3 : 2))
                 die("the app's figures were cut short");
-            const Sample inCall = Sample::read(f, 0);
-            const Sample left = Sample::read(f, Sample::kFields);
-            const Sample trimmed = Sample::read(f, 2 * Sample::kFields);
+            cpu.push_back(f[0]);
+            const Sample inCall = Sample::read(f, 1);
+            const Sample left = Sample::read(f, 1 + Sample::kFields);
+            const Sample trimmed = Sample::read(f, 1 + 2 * Sample::kFields);
             std::printf("%5d  %15.1f  %11.1f  %9.2f  %9.2f", i, left.rss, inCall.rss, left.heapUsed, left.heapFree);
             if (trimEach)
                 std::printf("  %11.1f", trimmed.rss);
@@ -473,6 +496,8 @@ int runBenchmark(int argc, char *argv[])
                     "from files, %+.2f MiB heap used\n",
                     firstCall.rss - home.rss, firstCall.anon - home.anon, firstCall.file - home.file,
                     firstCall.heapUsed - home.heapUsed);
+        std::printf("CPU of the app in the calls, two-way sound: %.1f %% of one core (mean of %zu stretches of 3 s)\n",
+                    std::accumulate(cpu.begin(), cpu.end(), 0.0) / double(cpu.size()), cpu.size());
         printSample("after the last leave", lastLeft);
         printSample("after that, with the free heap given back (malloc_trim)", trimmed);
         std::printf("growth per cycle, least squares over cycles %d-%d: RSS after leave %+.3f MiB, RSS in call "

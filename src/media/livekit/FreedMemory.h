@@ -10,7 +10,8 @@ namespace media::lk {
 // once a call is gone keeps the resident size flat. Both do nothing outside
 // glibc.
 
-// Before any thread starts: first thing in main.
+// Before any thread starts: first thing in main. Leaves a limit set in the
+// environment (MALLOC_ARENA_MAX, GLIBC_TUNABLES) alone.
 void limitAllocatorArenas();
 
 // Gives memory freed inside the allocator back to the system.
