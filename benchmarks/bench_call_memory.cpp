@@ -3,7 +3,7 @@
 // with the call bar's own buttons. A real LiveKit server carries the media;
 // LiveKit's Python SDK is the other person and speaks all the while, and so
 // does the app's microphone. Run it like the voice tests:
-//   tests/livekit/isolated.sh build/benchmarks/bench_call_memory [cycles] [--trim]
+//   tests/livekit/isolated.sh build/benchmarks/bench_call_memory [cycles] [--trim] [--rapid]
 // The app runs as a process of its own (this program again, "--app"), so its
 // memory is its own. Besides resident memory (and its anonymous and
 // file-backed parts) it reports glibc's heap: what is handed out and not yet
@@ -13,7 +13,9 @@
 // tracer is on (GST_TRACERS='leaks(filters=GstElement)'); what grows is
 // named by class. At the end the app is made to give its free heap back
 // (malloc_trim), which shows how much of its memory the allocator only
-// keeps; with --trim that is done after every leave as well.
+// keeps; with --trim that is done after every leave as well. With --rapid
+// each join follows the last leave at once, without waiting for the left
+// room to be gone (the figures "after leave" are then taken mid-teardown).
 #include "AppProcess.h"
 #include "LiveKitRig.h"
 #include "ResidentMemory.h"
@@ -231,7 +233,9 @@ public:
     // With `trim`, the free heap is given back after the leave and measured
     // again: the CPU share in the call (% of one core), then the figures in
     // the call, after the leave, after that trim.
-    QByteArray cycle(bool trim)
+    // With `rapid`, the next join follows the leave at once, as a user who
+    // clicks straight back in.
+    QByteArray cycle(bool trim, bool rapid)
     {
         clickUntil(QStringLiteral("callBar-join"), [&] { return call().connected() && !home()->mediaBusy(); },
                    "the call did not connect");
@@ -254,8 +258,10 @@ public:
                    "the call was not left");
         // The room is deleted later; then its threads end and the app
         // tidies up after it.
-        waitFor([&] { return room.isNull(); }, 30000, "the left room was never deleted");
-        QTest::qWait(2500);
+        if (!rapid) {
+            waitFor([&] { return room.isNull(); }, 30000, "the left room was never deleted");
+            QTest::qWait(2500);
+        }
         QByteArray figures = ' ' + QByteArray::number(cpu, 'f', 2) + inCall.text() + Sample::now().text();
         if (trim) {
             malloc_trim(0);
@@ -329,7 +335,7 @@ int runApp(int argc, char *argv[])
         const QByteArray command = words.value(0);
         try {
             if (command == "cycle") {
-                const QByteArray figures = caller.cycle(words.value(1) == "trim");
+                const QByteArray figures = caller.cycle(words.contains("trim"), words.contains("rapid"));
                 if (!firstObjects) {
                     firstObjects = objectCensus();
                     firstElements = elementCensus();
@@ -412,6 +418,7 @@ int runBenchmark(int argc, char *argv[])
     QCoreApplication app(argc, argv);
     const QStringList arguments = app.arguments().mid(1);
     const bool trimEach = arguments.contains(QStringLiteral("--trim"));
+    const bool rapid = arguments.contains(QStringLiteral("--rapid"));
     int cycles = 30;
     for (const QString &argument : arguments)
         if (argument.toInt() > 0)
@@ -458,7 +465,7 @@ int runBenchmark(int argc, char *argv[])
         std::vector<double> cpu, x, leftRss, callRss, heapUsed, heapFree, trimmedRss, objects, elements;
         Sample firstCall, lastLeft;
         for (int i = 1; i <= cycles; ++i) {
-            copy.send(trimEach ? "cycle trim" : "cycle");
+            copy.send(QByteArray("cycle") + (trimEach ? " trim" : "") + (rapid ? " rapid" : ""));
             const QList<double> f = figuresOf(copy, "cycled", 240000);
             if (f.size() < 1 + Sample::kFields * (trimEach ? 3 : 2))
                 die("the app's figures were cut short");
