@@ -28,6 +28,7 @@ void silentMessages(QtMsgType type, const QMessageLogContext &, const QString &)
 
 int main(int argc, char *argv[])
 {
+    media::LiveKitEngine::limitAllocatorArenas();
     if (qEnvironmentVariableIsEmpty("QUILLMERE_LOG")) {
         qInstallMessageHandler(silentMessages);
         media::LiveKitEngine::silenceLibraryLogs();

@@ -120,6 +120,8 @@ std::optional<QList<QByteArray>> AppProcess::next(const QByteArray &word, int ti
 
 void AppWindow::registerPlugins()
 {
+    // As main does first: this copy's memory is the app's.
+    media::LiveKitEngine::limitAllocatorArenas();
     registerPlatformPlugins(desktopPlatformPlugins());
 }
 

@@ -2,9 +2,12 @@
 
 #include "Devices.h"
 #include "ElementCheck.h"
+#include "FreedMemory.h"
 #include "LiveKitRoom.h"
 
 #include "api/Failures.h"
+
+#include <QTimer>
 
 #include <glib.h>
 
@@ -41,7 +44,11 @@ std::unique_ptr<MediaRoom> LiveKitEngine::createRoom(RoomOptions options)
     settings.clientVersion = m_settings.clientVersion;
     settings.screens = m_settings.screenSources;
     settings.cameraId = m_settings.cameraId;
-    return std::make_unique<lk::LiveKitRoom>(std::move(options), std::move(settings));
+    auto room = std::make_unique<lk::LiveKitRoom>(std::move(options), std::move(settings));
+    // Once a room is gone its threads have ended and what they freed can go
+    // back to the system; the delay lets its deferred deletions run first.
+    QObject::connect(room.get(), &QObject::destroyed, [] { QTimer::singleShot(1000, &lk::releaseFreedMemory); });
+    return room;
 }
 
 QCoro::Task<QList<AudioDevice>> LiveKitEngine::audioInputs()
@@ -75,6 +82,11 @@ ScreenSourcePicker &LiveKitEngine::screenSourcePicker()
     if (m_settings.screenSourcePicker)
         return *m_settings.screenSourcePicker;
     return m_picker;
+}
+
+void LiveKitEngine::limitAllocatorArenas()
+{
+    lk::limitAllocatorArenas();
 }
 
 void LiveKitEngine::silenceLibraryLogs()

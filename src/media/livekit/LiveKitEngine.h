@@ -36,6 +36,9 @@ public:
     // Drops what GLib-based libraries (libnice, GStreamer's plug-ins) would
     // print on their own. Call first thing in main, before any of them runs.
     static void silenceLibraryLogs();
+    // Keeps the memory calls free from piling up in the allocator
+    // (FreedMemory.h). Call first thing in main, before any thread starts.
+    static void limitAllocatorArenas();
 
     std::unique_ptr<MediaRoom> createRoom(RoomOptions options) override;
     QCoro::Task<QList<AudioDevice>> audioInputs() override;
