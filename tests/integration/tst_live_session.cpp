@@ -16,6 +16,10 @@
 using namespace std::chrono_literals;
 using devserver::Fault;
 
+// Waits are bounded for a loaded two-core machine running the sanitizer
+// build, where a sign-in and an event stream's start take seconds.
+constexpr int kWaitMs = 20000;
+
 // Sessions against the development server over real HTTPS and WSS.
 class TestLiveSession : public QObject {
     Q_OBJECT
@@ -101,7 +105,7 @@ private slots:
         QCOMPARE(session->roomId(), std::optional<QString>("general"));
         QVERIFY(!session->loadingRoom());
         QVERIFY(session->music().contains("volume"));
-        QTRY_VERIFY(session->eventsConnected());
+        QTRY_VERIFY_WITH_TIMEOUT(session->eventsConnected(), kWaitMs);
         QCOMPARE(m_server->lastRequest("GET", "/v1/events").header("authorization"),
                  "Bearer " + session->api()->token()->toUtf8());
     }
@@ -111,17 +115,17 @@ private slots:
         auto olena = signIn("olena");
         auto taras = signIn("taras");
         QAbstractItemModelTester tester(taras->messageModel(), QAbstractItemModelTester::FailureReportingMode::QtTest);
-        QTRY_VERIFY(olena->eventsConnected() && taras->eventsConnected());
+        QTRY_VERIFY_WITH_TIMEOUT(olena->eventsConnected() && taras->eventsConnected(), kWaitMs);
 
         QVERIFY(!runTask(olena->send(QStringLiteral("  Привіт, Тарасе!  "))));
         QCOMPARE(bodies(*olena), QStringList{QStringLiteral("Привіт, Тарасе!")});
         // No periodic refresh runs: only the event stream can bring it.
-        QTRY_COMPARE_WITH_TIMEOUT(bodies(*taras), QStringList{QStringLiteral("Привіт, Тарасе!")}, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(bodies(*taras), QStringList{QStringLiteral("Привіт, Тарасе!")}, kWaitMs);
         QCOMPARE(taras->messageModel()->rowCount(), 1);
         QCOMPARE(taras->lastSeq(), olena->messages().last().seq);
 
         QVERIFY(!runTask(taras->send(QStringLiteral("Вітаю"))));
-        QTRY_COMPARE(bodies(*olena).size(), 2);
+        QTRY_COMPARE_WITH_TIMEOUT(bodies(*olena).size(), 2, kWaitMs);
         QCOMPARE(bodies(*olena).last(), QStringLiteral("Вітаю"));
     }
 
@@ -134,7 +138,7 @@ private slots:
         QVERIFY(!olena->eventsConnected());
         m_server->postMessage("general", m_taras, QStringLiteral("через опитування"));
         m_server->postMessage("streams", m_taras, QStringLiteral("інша кімната"));
-        QTRY_COMPARE_WITH_TIMEOUT(bodies(*olena), QStringList{QStringLiteral("через опитування")}, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(bodies(*olena), QStringList{QStringLiteral("через опитування")}, kWaitMs);
         QVERIFY(!olena->error());
     }
 
@@ -145,18 +149,18 @@ private slots:
             timings.reconnectDelay = SessionTimings().reconnectDelay; // the product's 5 seconds
             return timings;
         }());
-        QTRY_VERIFY(olena->eventsConnected());
+        QTRY_VERIFY_WITH_TIMEOUT(olena->eventsConnected(), kWaitMs);
         QSignalSpy opened(m_server.get(), &devserver::DevServer::eventConnectionOpened);
         QElapsedTimer sinceDrop;
         m_server->dropEventConnections();
         sinceDrop.start();
-        QTRY_VERIFY(!olena->eventsConnected());
+        QTRY_VERIFY_WITH_TIMEOUT(!olena->eventsConnected(), kWaitMs);
         // Missed while disconnected: only the catch-up after reconnecting brings it.
         m_server->postMessage("general", m_taras, QStringLiteral("поки тебе не було"));
-        QTRY_COMPARE_WITH_TIMEOUT(opened.size(), 1, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(opened.size(), 1, kWaitMs);
         // Coarse timers may fire up to 5 % early.
         QVERIFY2(sinceDrop.elapsed() >= 4700, qPrintable(QString::number(sinceDrop.elapsed())));
-        QTRY_COMPARE(bodies(*olena), QStringList{QStringLiteral("поки тебе не було")});
+        QTRY_COMPARE_WITH_TIMEOUT(bodies(*olena), QStringList{QStringLiteral("поки тебе не було")}, kWaitMs);
     }
 
     void noReconnectAfterSignOut()
@@ -164,10 +168,10 @@ private slots:
         SessionTimings timings = slowTimings();
         timings.reconnectDelay = 100ms;
         auto olena = signIn("olena", timings);
-        QTRY_VERIFY(olena->eventsConnected());
+        QTRY_VERIFY_WITH_TIMEOUT(olena->eventsConnected(), kWaitMs);
         QSignalSpy opened(m_server.get(), &devserver::DevServer::eventConnectionOpened);
         QVERIFY(!runTask(olena->logout()));
-        QTRY_COMPARE(m_server->eventConnectionCount(), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(m_server->eventConnectionCount(), 0, kWaitMs);
         // Ten reconnect delays pass without a new connection.
         QVERIFY(holdsFor([&] { return opened.isEmpty() && m_server->eventConnectionCount() == 0; }, 1000ms));
     }
@@ -195,8 +199,8 @@ private slots:
         QFETCH(int, messages);
         QFETCH(int, music);
         auto olena = signIn("olena");
-        QTRY_VERIFY(olena->eventsConnected());
-        QTRY_VERIFY(!olena->catchingUp());
+        QTRY_VERIFY_WITH_TIMEOUT(olena->eventsConnected(), kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!olena->catchingUp(), kWaitMs);
         auto counts = [&] {
             return QList<int>{m_server->requestCount("GET", "/v1/rooms"),
                               m_server->requestCount("GET", "/v1/rooms/general/messages"),
@@ -208,7 +212,7 @@ private slots:
         // first frame has been handled once the marker's reload arrives.
         m_server->broadcastEventFrame("{\"kind\":\"message\",\"room_id\":\"general\"}");
         const QList<int> expected{before[0] + rooms, before[1] + messages + 1, before[2] + music};
-        QTRY_COMPARE(counts(), expected);
+        QTRY_COMPARE_WITH_TIMEOUT(counts(), expected, kWaitMs);
         // Requests still on their way would show up within this window.
         QVERIFY2(holdsFor([&] { return counts() == expected; }, 300ms),
                  qPrintable(QStringLiteral("rooms, messages, music: %1 %2 %3")
@@ -221,14 +225,24 @@ private slots:
     void malformedEventsShowAnErrorAndTheStreamGoesOn()
     {
         auto olena = signIn("olena");
-        QTRY_VERIFY(olena->eventsConnected());
+        QTRY_VERIFY_WITH_TIMEOUT(olena->eventsConnected(), kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(m_server->eventConnectionCount() >= 1, kWaitMs); // what a broadcast goes to
+        // A page still loading (the catch-up after connecting) clears the
+        // error as soon as it lands, maybe sooner than a poll: every text
+        // shown is kept.
+        QStringList shown;
+        connect(olena.get(), &Session::changed, this, [&] {
+            if (!olena->errorText().isEmpty())
+                shown.append(olena->errorText());
+        });
         for (const auto &[frame, binary] : {std::pair{QByteArray("not json"), false}, std::pair{QByteArray("[1]"), false},
                                             std::pair{QByteArray("{\"kind\":\"rooms\"}"), true}}) {
+            shown.clear();
             m_server->broadcastEventFrame(frame, binary);
-            QTRY_COMPARE(olena->errorText(), QStringLiteral("Сервер надіслав подію у неочікуваному форматі."));
+            QTRY_VERIFY_WITH_TIMEOUT(shown.contains(QStringLiteral("Сервер надіслав подію у неочікуваному форматі.")), kWaitMs);
             // The next good page clears it.
             m_server->postMessage("general", m_taras, QString::fromUtf8(frame));
-            QTRY_VERIFY(!olena->error());
+            QTRY_VERIFY_WITH_TIMEOUT(!olena->error(), kWaitMs);
         }
         QVERIFY(olena->eventsConnected());
         QCOMPARE(olena->messages().size(), 3);
@@ -241,7 +255,7 @@ private slots:
         SessionTimings timings = slowTimings();
         timings.reconnectDelay = 200ms;
         auto olena = signIn("olena", timings);
-        QTRY_VERIFY(olena->eventsConnected());
+        QTRY_VERIFY_WITH_TIMEOUT(olena->eventsConnected(), kWaitMs);
         QSignalSpy opened(m_server.get(), &devserver::DevServer::eventConnectionOpened);
         const int roomLoads = m_server->requestCount("GET", "/v1/rooms");
         // The error line holds until the stream is back and caught up, which
@@ -252,10 +266,10 @@ private slots:
                 shown.append(olena->errorText());
         });
         m_server->broadcastEventFrame("{\"kind\":\"rooms\",\"padding\":\"" + QByteArray(1024 * 1024, 'x') + "\"}");
-        QTRY_COMPARE(shown, QStringList{QStringLiteral("Сервер надіслав завелику подію.")});
+        QTRY_COMPARE_WITH_TIMEOUT(shown, QStringList{QStringLiteral("Сервер надіслав завелику подію.")}, kWaitMs);
         QCOMPARE(m_server->requestCount("GET", "/v1/rooms"), roomLoads);
-        QTRY_COMPARE(opened.size(), 1);
-        QTRY_VERIFY(olena->eventsConnected());
+        QTRY_COMPARE_WITH_TIMEOUT(opened.size(), 1, kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(olena->eventsConnected(), kWaitMs);
     }
 
     void signOutDuringSignInLeavesNothingRunning()
@@ -274,10 +288,10 @@ private slots:
             }
             done = true;
         }(session, m_server->baseUrl().toString(), signedIn);
-        QTRY_COMPARE(m_server->requestCount("GET", "/v1/rooms/general/messages"), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(m_server->requestCount("GET", "/v1/rooms/general/messages"), 1, kWaitMs);
         QVERIFY(!runTask(session.logout()));
-        QTRY_VERIFY(signedIn);
-        QTRY_COMPARE(m_server->eventConnectionCount(), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(signedIn, kWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(m_server->eventConnectionCount(), 0, kWaitMs);
         // No refresh timer outlives the sign-out (it would run beside the
         // next sign-in's own), nor does one appear once the delayed answer
         // (300 ms) has come and several timer periods have passed.
@@ -343,7 +357,7 @@ private slots:
     void catchUpStopsWhenThePageDoesNotMoveOn()
     {
         auto olena = signIn("olena");
-        QTRY_VERIFY(olena->eventsConnected() && !olena->catchingUp());
+        QTRY_VERIFY_WITH_TIMEOUT(olena->eventsConnected() && !olena->catchingUp(), kWaitMs);
         QByteArray page = "[";
         for (int seq = 1; seq <= 100; ++seq)
             page += QStringLiteral("%1{\"seq\":%2,\"id\":\"m%2\",\"room_id\":\"general\",\"sender_id\":\"u\","
@@ -353,7 +367,7 @@ private slots:
         m_server->setFault("GET", "/v1/rooms/general/messages", Fault::answering(200, page));
         const int before = m_server->requestCount("GET", "/v1/rooms/general/messages");
         m_server->broadcastEventFrame("{\"kind\":\"message\",\"room_id\":\"general\"}");
-        QTRY_COMPARE(olena->errorText(), QStringLiteral("Сервер повторно надіслав уже отримані повідомлення."));
+        QTRY_COMPARE_WITH_TIMEOUT(olena->errorText(), QStringLiteral("Сервер повторно надіслав уже отримані повідомлення."), kWaitMs);
         QVERIFY(!olena->catchingUp());
         QCOMPARE(m_server->requestCount("GET", "/v1/rooms/general/messages") - before, 2);
         QCOMPARE(olena->messages().size(), 100);
@@ -397,10 +411,10 @@ private slots:
             try { co_await s.selectRoom("streams"); } catch (...) {}
             done = true;
         }(*olena, bDone);
-        QTRY_VERIFY(aDone);
+        QTRY_VERIFY_WITH_TIMEOUT(aDone, kWaitMs);
         QVERIFY(olena->loadingRoom());
         QVERIFY(olena->messages().isEmpty());
-        QTRY_VERIFY(bDone);
+        QTRY_VERIFY_WITH_TIMEOUT(bDone, kWaitMs);
         QVERIFY(!olena->loadingRoom());
         QCOMPARE(bodies(*olena), (QStringList{"m1", "m2"}));
         QCOMPARE(olena->roomId(), std::optional<QString>("streams"));
@@ -417,7 +431,7 @@ private slots:
         }(*olena, sent);
         QVERIFY(olena->sending());
         QVERIFY(!runTask(olena->selectRoom("streams")));
-        QTRY_VERIFY(sent);
+        QTRY_VERIFY_WITH_TIMEOUT(sent, kWaitMs);
         QVERIFY(olena->messages().isEmpty());
         QVERIFY(!olena->sending());
         QVERIFY(!olena->pendingClientNonce());
@@ -473,7 +487,7 @@ private slots:
             done = true;
         }(*olena, caughtUp);
         QVERIFY(!runTask(olena->logout()));
-        QTRY_VERIFY(caughtUp);
+        QTRY_VERIFY_WITH_TIMEOUT(caughtUp, kWaitMs);
         QVERIFY(olena->messages().isEmpty());
         QVERIFY(olena->music().isEmpty());
         QVERIFY(!olena->catchingUp());
@@ -540,9 +554,9 @@ private slots:
             try { co_await s.selectRoom("streams"); } catch (...) {}
             done = true;
         }(*olena, selected);
-        QTRY_VERIFY(done);
+        QTRY_VERIFY_WITH_TIMEOUT(done, kWaitMs);
         QVERIFY(olena->music().isEmpty());
-        QTRY_VERIFY(selected);
+        QTRY_VERIFY_WITH_TIMEOUT(selected, kWaitMs);
         QVERIFY(!olena->music().isEmpty());
     }
 };
