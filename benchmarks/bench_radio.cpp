@@ -8,7 +8,8 @@
 //   we are in the room's call through the LiveKit engine; the item is stopped
 //   after each run, so every add starts from silence with no player in the
 //   room. With it when the add's request was answered and when the panel
-//   showed "ПІДГОТОВКА" and "В ЕФІРІ" (the player's "loading" and "playing").
+//   showed "ПІДГОТОВКА" and "В ЕФІРІ" (the player's "loading", read with
+//   the answer, and "playing", announced by the server's "music" event).
 // - the development server's CPU with 0, 1, 2 and 3 rooms playing.
 #include "DevServerProcess.h"
 #include "Hearing.h"
@@ -135,17 +136,21 @@ void printAddTimes(const std::vector<AddRun> &runs)
         if (r.sound >= 0)
             sounds.push_back(r.sound);
     }
-    std::vector<double> answered, playing;
+    std::vector<double> answered, playing, playingToSound;
     for (const AddRun &r : runs) {
         answered.push_back(r.answered);
         playing.push_back(r.playing);
+        if (r.sound >= 0 && r.playing >= 0)
+            playingToSound.push_back(r.sound - r.playing);
     }
     if (sounds.empty())
         die(QStringLiteral("no run was heard"));
     std::printf("add to first sound: median %.0f ms, max %.0f ms over %zu runs (%zu not heard); "
-                "median answered %.0f ms, median \"В ЕФІРІ\" %.0f ms\n",
+                "median answered %.0f ms, median \"В ЕФІРІ\" %.0f ms, median \"В ЕФІРІ\" to sound %+.0f ms "
+                "(load average %s)\n",
                 median(sounds), *std::max_element(sounds.begin(), sounds.end()), sounds.size(),
-                runs.size() - sounds.size(), median(answered), median(playing));
+                runs.size() - sounds.size(), median(answered), median(playing), median(playingToSound),
+                qPrintable(loadAverage()));
 }
 
 // The radio's state of `room` as the server has it.
@@ -241,6 +246,7 @@ int main(int argc, char **argv)
                 die(QStringLiteral("the radio did not stop"));
         }
         printAddTimes(runs);
+        std::fflush(stdout);
         check(runTask(call.leave()), "leaving the call");
 
         // ---- the development server's CPU, its player in 0..3 rooms
