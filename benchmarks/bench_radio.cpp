@@ -10,7 +10,8 @@
 //   room. With it when the add's request was answered and when the panel
 //   showed "ПІДГОТОВКА" and "В ЕФІРІ" (the player's "loading", read with
 //   the answer, and "playing", announced by the server's "music" event).
-// - the development server's CPU with 0, 1, 2 and 3 rooms playing.
+// - the development server's CPU with 0, 1, 2 and 3 rooms playing, the
+//   cost of one more room, and where it goes by thread.
 #include "DevServerProcess.h"
 #include "Hearing.h"
 #include "LiveKitEngine.h"
@@ -175,17 +176,38 @@ void queueAndWaitPlaying(Api &api, const QString &room, const QString &link)
         die(QStringLiteral("the radio of ") + room + QStringLiteral(" never played"));
 }
 
-// Percent of one core the process used over `seconds`.
-double cpuShare(qint64 pid, int seconds)
+// Percent of one core the process used over `seconds`; `threads` gets the
+// same by kind of thread.
+double cpuShare(qint64 pid, int seconds, QHash<QString, double> &threads)
 {
     const double before = processCpuSeconds(pid);
+    const QHash<QString, double> threadsBefore = threadCpuSeconds(pid);
     QElapsedTimer wall;
     wall.start();
     QTest::qWait(seconds * 1000);
     const double after = processCpuSeconds(pid);
+    const double elapsed = double(wall.elapsed()) / 1000.0;
     if (before < 0 || after < 0)
         die(QStringLiteral("cannot read the development server's CPU"));
-    return (after - before) / (double(wall.elapsed()) / 1000.0) * 100.0;
+    threads = threadCpuSeconds(pid);
+    for (auto it = threads.begin(); it != threads.end(); ++it)
+        it.value() = (it.value() - threadsBefore.value(it.key())) / elapsed * 100.0;
+    return (after - before) / elapsed * 100.0;
+}
+
+// Where the CPU of `rooms` rooms playing goes, the busiest kinds first.
+void printThreads(const QHash<QString, double> &threads, int rooms)
+{
+    QList<std::pair<double, QString>> sorted;
+    for (auto it = threads.begin(); it != threads.end(); ++it)
+        sorted.append({it.value(), it.key()});
+    std::sort(sorted.rbegin(), sorted.rend());
+    std::printf("  by thread with %d rooms playing (%% of one core in all; per room):\n", rooms);
+    for (const auto &[share, name] : sorted) {
+        if (share < 0.05)
+            break;
+        std::printf("  %6.2f %6.2f  %s\n", share, share / rooms, qPrintable(name));
+    }
 }
 
 } // namespace
@@ -257,10 +279,13 @@ int main(int argc, char **argv)
                 queueAndWaitPlaying(api, kRooms.at(rooms - 1), link);
             QTest::qWait(3000); // the joins' own work done
             const QString loadBefore = loadAverage();
-            shares.push_back(cpuShare(dev.pid(), seconds));
+            QHash<QString, double> threads;
+            shares.push_back(cpuShare(dev.pid(), seconds, threads));
             std::printf("development server CPU with %d room(s) playing: %5.1f %% of one core over %d s "
                         "(load average %s before, %s after)\n",
                         rooms, shares.back(), seconds, qPrintable(loadBefore), qPrintable(loadAverage()));
+            if (rooms == int(kRooms.size()))
+                printThreads(threads, rooms);
             std::fflush(stdout);
         }
         // Least squares over the rooms: the cost of one more room playing.
