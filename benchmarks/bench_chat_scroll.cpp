@@ -82,7 +82,8 @@ Run scroll(QQuickWindow *window, QQuickItem *list, qreal step, int maxFrames)
         window->update(); // keep frames coming
     });
     window->update();
-    QTest::qWaitFor([&] { return done || int(run.work.size()) >= maxFrames; }, 120000);
+    if (!QTest::qWaitFor([&] { return done || int(run.work.size()) >= maxFrames; }, 120000))
+        std::fprintf(stderr, "bench_chat_scroll: the scroll did not finish within two minutes\n");
     QObject::disconnect(onAnimating);
     QObject::disconnect(onSwapped);
     return run;

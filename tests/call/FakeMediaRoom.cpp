@@ -161,7 +161,7 @@ QCoro::Task<> FakeLocalParticipant::switchSource(TrackSource source, bool enable
             publication->fakeTrack->capture = capture.value_or(room->options.microphone);
         fakePublications.append(publication);
         m_engine->log.append(prefix + QStringLiteral(" publish"));
-        RoomEvent event{RoomEvent::Kind::LocalTrackPublished, this, publication, publication->fakeTrack.data()};
+        RoomEvent event{RoomEvent::Kind::LocalTrackPublished, this, publication, publication->fakeTrack.data(), {}};
         emit room->event(event);
     } else if (existing && unpublishWhenOff) {
         // A share goes with its sound.
@@ -284,7 +284,7 @@ FakeParticipant *FakeMediaRoom::addRemote(const QString &identity, const QString
 {
     auto participant = new FakeParticipant(identity, displayName, this);
     remotes.append(participant);
-    RoomEvent event{RoomEvent::Kind::ParticipantConnected, participant, nullptr, nullptr};
+    RoomEvent event{RoomEvent::Kind::ParticipantConnected, participant, nullptr, nullptr, {}};
     emit changed();
     emit this->event(event);
     return participant;
@@ -299,7 +299,7 @@ FakeTrack *FakeMediaRoom::subscribeAudio(FakeParticipant *participant, TrackSour
     participant->fakePublications.append(publication);
     emit participant->changed();
     emit changed();
-    RoomEvent event{RoomEvent::Kind::TrackSubscribed, participant, publication, publication->fakeTrack.data()};
+    RoomEvent event{RoomEvent::Kind::TrackSubscribed, participant, publication, publication->fakeTrack.data(), {}};
     emit this->event(event);
     return publication->fakeTrack;
 }
@@ -316,7 +316,7 @@ FakePublication *FakeMediaRoom::publishVideo(FakeParticipant *participant, Track
     emit participant->changed();
     emit changed();
     RoomEvent event{subscribed ? RoomEvent::Kind::TrackSubscribed : RoomEvent::Kind::TrackPublished, participant,
-                    publication, publication->fakeTrack.data()};
+                    publication, publication->fakeTrack.data(), {}};
     emit this->event(event);
     return publication;
 }
@@ -348,7 +348,7 @@ void FakeMediaRoom::setMuted(FakeParticipant *participant, TrackSource source, b
         emit publication->changed();
         emit participant->changed();
         RoomEvent event{muted ? RoomEvent::Kind::TrackMuted : RoomEvent::Kind::TrackUnmuted, participant, publication,
-                        publication->fakeTrack.data()};
+                        publication->fakeTrack.data(), {}};
         emit this->event(event);
         emit changed();
     }
@@ -357,7 +357,7 @@ void FakeMediaRoom::setMuted(FakeParticipant *participant, TrackSource source, b
 void FakeMediaRoom::removeRemote(FakeParticipant *participant)
 {
     remotes.removeOne(participant);
-    RoomEvent event{RoomEvent::Kind::ParticipantDisconnected, participant, nullptr, nullptr};
+    RoomEvent event{RoomEvent::Kind::ParticipantDisconnected, participant, nullptr, nullptr, {}};
     emit this->event(event);
     emit changed();
     delete participant;
