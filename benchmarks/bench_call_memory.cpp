@@ -21,6 +21,7 @@
 #include "ResidentMemory.h"
 #include "Sound.h"
 
+#include "CallServer.h"
 #include "DevServer.h"
 #include "TestTls.h"
 
@@ -430,14 +431,7 @@ int runBenchmark(int argc, char *argv[])
         rig::LiveKitServer livekit;
         livekit.start();
         devserver::DevServer server;
-        server.addRoom("general", QStringLiteral("Загальна"));
-        const QString me = server.addUser("taras", "password-1234", QStringLiteral("Тарас"));
-        const QString other = server.addUser("marta", "password-1234", QStringLiteral("Марта"));
-        for (int i = 1; i <= 30; ++i)
-            server.postMessage("general", i % 2 ? me : other, QStringLiteral("повідомлення %1").arg(i));
-        server.setLiveKit({livekit.url(), rig::LiveKitServer::apiKey, rig::LiveKitServer::apiSecret});
-        if (!server.listen(tls.cert, tls.key))
-            die("the development server did not start");
+        const QString me = seedCallServer(server, tls, livekit).taras;
         rig::Peer peer;
         peer.join(livekit.url(), livekit.token("olena", "general"), 440, 20);
         peer.send({{"cmd", "talk"}, {"on", 1.0}, {"off", 1.0}});

@@ -74,6 +74,23 @@ class TestRadioPlayer : public QObject {
         return rig::peerHearsUntil(*m_peer, kMusic, hz, heard, rig::clearlyHeard);
     }
 
+    // Mi goes on air first, so that Do is heard replacing it: `link` plays
+    // the Do tone, stays current and reports no error.
+    void playsInPlaceOfMi(const QString &link)
+    {
+        enqueue(m_base + "/icy/mi-10s.mp3");
+        control({{"action", "skip"}});
+        QJsonObject heard;
+        QVERIFY2(hears(kMiHz, heard), rig::describe(heard).constData());
+
+        enqueue(link);
+        control({{"action", "skip"}});
+        QCOMPARE(current().value("url").toString(), link);
+        QVERIFY2(hears(kDoHz, heard), rig::describe(heard).constData());
+        QCOMPARE(current().value("url").toString(), link);
+        QVERIFY2(state().value("error").isNull(), qPrintable(state().value("error").toString()));
+    }
+
 private slots:
     void initTestCase()
     {
@@ -331,36 +348,16 @@ private slots:
     // scripts/serve-radio-example.sh): Ogg must not seek to find its length.
     void fileFromServerIgnoringRangePlays()
     {
-        enqueue(m_base + "/icy/mi-10s.mp3"); // on air first, so the Ogg is heard replacing it
-        control({{"action", "skip"}});
-        QJsonObject heard;
-        QVERIFY2(hears(kMiHz, heard), rig::describe(heard).constData());
-
-        const QString link = m_base + "/plain/do-60s.ogg";
-        enqueue(link);
-        control({{"action", "skip"}});
-        QCOMPARE(current().value("url").toString(), link);
-        QVERIFY2(hears(kDoHz, heard), rig::describe(heard).constData());
-        QCOMPARE(current().value("url").toString(), link);
+        playsInPlaceOfMi(m_base + "/plain/do-60s.ogg");
+        if (QTest::currentTestFailed())
+            return;
         // "playing" follows the sound by up to a check period of the player.
         QTRY_COMPARE_WITH_TIMEOUT(state().value("status").toString(), QStringLiteral("playing"), 10000);
-        QVERIFY2(state().value("error").isNull(), qPrintable(state().value("error").toString()));
     }
 
     void hlsPlaylistPlays()
     {
-        enqueue(m_base + "/icy/mi-10s.mp3"); // on air first, so the playlist is heard replacing it
-        control({{"action", "skip"}});
-        QJsonObject heard;
-        QVERIFY2(hears(kMiHz, heard), rig::describe(heard).constData());
-
-        const QString link = m_base + "/file/do-hls.m3u8";
-        enqueue(link);
-        control({{"action", "skip"}});
-        QCOMPARE(current().value("url").toString(), link);
-        QVERIFY2(hears(kDoHz, heard), rig::describe(heard).constData());
-        QCOMPARE(current().value("url").toString(), link);
-        QVERIFY2(state().value("error").isNull(), qPrintable(state().value("error").toString()));
+        playsInPlaceOfMi(m_base + "/file/do-hls.m3u8");
     }
 
     void stopLeavesTheRoom()
