@@ -127,6 +127,15 @@ class Peer:
         def _gone(reason):
             emit(event="room_disconnected", reason=str(reason))
 
+        # Its own connection's ups and downs, for a failing test's output.
+        @room.on("reconnecting")
+        def _reconnecting():
+            emit(event="connection", state="reconnecting", at=time.monotonic())
+
+        @room.on("reconnected")
+        def _reconnected():
+            emit(event="connection", state="reconnected", at=time.monotonic())
+
     async def listen(self, track, sid):
         stream = rtc.AudioStream(track, sample_rate=RATE, num_channels=1)
         keep = RATE * 4

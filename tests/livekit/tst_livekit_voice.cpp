@@ -9,6 +9,7 @@
 #include "Sound.h"
 #include "TaskRunner.h"
 #include "Jwt.h"
+#include "NetworkCut.h"
 
 #include "api/Failures.h"
 
@@ -162,8 +163,18 @@ private slots:
     {
         if (QTest::currentTestFailed() && m_server)
             qInfo().noquote() << "server log:\n" << m_server->logTail();
+        if (QTest::currentTestFailed() && m_peer) {
+            // Silence on both sides may be the peer's own connection going.
+            for (const QJsonObject &event : m_peer->events()) {
+                const QString kind = event.value("event").toString();
+                if (kind == u"connection" || kind == u"room_disconnected")
+                    qInfo().noquote() << "peer:" << QJsonDocument(event).toJson(QJsonDocument::Compact)
+                                      << "now" << rig::monotonicNow();
+            }
+        }
         // A test that stopped half-way may have left the peer quiet, or the
         // server or the sound server down: the next test needs them.
+        rig::NetworkCut::undo();
         if (m_pulse)
             m_pulse->thaw();
         if (m_pulse && !m_pulse->isRunning())
@@ -486,6 +497,32 @@ private slots:
         QJsonObject heard;
         QVERIFY2(peerHearsUntil(*m_peer, "me", ourHz, heard, clearlyHeard), describe(heard));
         QVERIFY(!runTask(room->disconnectFromServer()));
+    }
+
+    // The media cannot get through while signalling can: our microphone is
+    // published, but its connection never comes up, so webrtcbin holds the
+    // capture's sound until its encryption starts. Leaving then must not wait
+    // for that sound, nor for the connection that never comes.
+    void leaveBeforeTheMicrophoneConnects()
+    {
+        rig::TonePlayer tone("micfeed", ourHz);
+        auto room = connectedRoom("me");
+        QVERIFY(room);
+        {
+            rig::NetworkCut cut;
+            RIG(cut.start(m_server->port()));
+            QVERIFY(!runTask(room->localParticipant()->setMicrophoneEnabled(true, std::nullopt)));
+            // Nothing outside shows when the first captured sound reaches the
+            // held transport; had it not yet, this passes without the fault,
+            // never failing wrongly.
+            QTest::qWait(1500);
+            HangGuard guard(60s, "leaving while the microphone's connection was not up");
+            QElapsedTimer leaving;
+            leaving.start();
+            QVERIFY(!runTask(room->disconnectFromServer()));
+            QVERIFY2(leaving.elapsed() < 10000, qPrintable(QString::number(leaving.elapsed())));
+        }
+        QCOMPARE(room->connectionState(), ConnectionState::Disconnected);
     }
 
     // The peer takes its microphone down and publishes a new one: the old

@@ -251,12 +251,16 @@ void LiveKitRoom::endSession()
             m_pipeline->removeRemoteAudio(it->audio);
     }
     m_incoming.clear();
+    // The sending connection goes before what feeds it: until its encryption
+    // is up, webrtcbin holds the threads of everything we send, and only
+    // stopping the connection lets them go. Stopping a feed first would wait
+    // for its thread for good.
+    m_publisher.reset();
     dropMicrophone(true);
     dropCamera(true);
     releaseScreen();
     dropFeed(true);
     m_subscriber.reset();
-    m_publisher.reset();
 }
 
 QCoro::Task<> LiveKitRoom::disconnectFromServer()

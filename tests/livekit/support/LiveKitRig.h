@@ -39,6 +39,7 @@ public:
     void kill();        // SIGKILL, as a crash
     bool isRunning() const;
     QString url() const; // ws://127.0.0.1:<port>
+    quint16 port() const { return m_port; } // signalling; media uses the next two
     QString token(const QString &identity, const QString &room, const QString &name = {}) const;
     // A call to the server's room service (its admin API, as a group server
     // would make it), e.g. "MutePublishedTrack". Returns the answer; throws

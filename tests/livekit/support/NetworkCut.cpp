@@ -29,15 +29,21 @@ NetworkCut::~NetworkCut()
     stop();
 }
 
-void NetworkCut::start()
+void NetworkCut::start(quint16 keptTcpPort)
 {
     // isolated.sh sets this; outside its namespace a cut would take the
     // machine's network down.
     if (qEnvironmentVariableIsEmpty("QUILLMERE_MEDIA_IP"))
         throw std::runtime_error("a network cut needs the namespace of tests/livekit/isolated.sh");
-    for (const QStringList &arguments :
-         {QStringList{"add", "table", "inet", kTable},
-          QStringList{"add", "chain", "inet", kTable, "out", "{ type filter hook output priority 0; policy drop; }"}}) {
+    QList<QStringList> commands{
+        {"add", "table", "inet", kTable},
+        {"add", "chain", "inet", kTable, "out", "{ type filter hook output priority 0; policy drop; }"}};
+    if (keptTcpPort) {
+        const QString port = QString::number(keptTcpPort);
+        commands.append({"add", "rule", "inet", kTable, "out", "tcp", "dport", port, "accept"});
+        commands.append({"add", "rule", "inet", kTable, "out", "tcp", "sport", port, "accept"});
+    }
+    for (const QStringList &arguments : std::as_const(commands)) {
         const auto [status, output] = nft(arguments);
         if (status != 0) {
             undo();
