@@ -98,6 +98,43 @@ void playGapsAsSilence(GstElement *element)
     gst_object_unref(source);
 }
 
+// What the mix is is settled here, so questions about it are answered here
+// too, not passed on to the output device: PulseAudio answers them with a
+// round trip to its server, and a server that stopped answering would hold
+// a received stream's thread for half a minute whenever its decoder asks
+// (and with it everything that waits for that thread, such as leaving).
+void answerFormatQueries(GstElement *element, const char *caps)
+{
+    GstPad *source = gst_element_get_static_pad(element, "src");
+    gst_pad_add_probe(
+        source, GST_PAD_PROBE_TYPE_QUERY_DOWNSTREAM,
+        [](GstPad *, GstPadProbeInfo *info, gpointer data) -> GstPadProbeReturn {
+            auto *fixed = static_cast<GstCaps *>(data);
+            GstQuery *query = GST_PAD_PROBE_INFO_QUERY(info);
+            switch (GST_QUERY_TYPE(query)) {
+            case GST_QUERY_CAPS: {
+                GstCaps *filter = nullptr;
+                gst_query_parse_caps(query, &filter);
+                GstCaps *result = filter ? gst_caps_intersect_full(filter, fixed, GST_CAPS_INTERSECT_FIRST)
+                                         : gst_caps_ref(fixed);
+                gst_query_set_caps_result(query, result);
+                gst_caps_unref(result);
+                return GST_PAD_PROBE_HANDLED;
+            }
+            case GST_QUERY_ACCEPT_CAPS: {
+                GstCaps *offered = nullptr;
+                gst_query_parse_accept_caps(query, &offered);
+                gst_query_set_accept_caps_result(query, offered && gst_caps_is_subset(offered, fixed));
+                return GST_PAD_PROBE_HANDLED;
+            }
+            default:
+                return GST_PAD_PROBE_OK;
+            }
+        },
+        gst_caps_from_string(caps), [](gpointer data) { gst_caps_unref(static_cast<GstCaps *>(data)); });
+    gst_object_unref(source);
+}
+
 // Level meters on received streams are named by this prefix and the
 // stream's id, so their messages can be told from anything else's.
 constexpr const char *heardPrefix = "quillmere-heard-";
@@ -252,6 +289,7 @@ MediaPipeline::MediaPipeline(std::optional<QString> outputDeviceId, bool listedD
     GstElement *mixed = need("capsfilter");
     setCaps(mixed, mixCaps);
     playGapsAsSilence(mixed);
+    answerFormatQueries(mixed, mixCaps);
     GstElement *probe = need("webrtcechoprobe", m_probeName.toUtf8().constData());
     m_outputQueue = need("queue");
     // A short leaky queue: sound that piled up while the device started or
