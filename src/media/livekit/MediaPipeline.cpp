@@ -631,4 +631,9 @@ QList<QPair<QString, double>> MediaPipeline::latencyBudget(const Microphone *mic
     return budget;
 }
 
+PlayoutTuner::Reading MediaPipeline::playout() const
+{
+    return m_playout->reading();
+}
+
 } // namespace media::lk

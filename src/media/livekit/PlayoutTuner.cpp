@@ -99,6 +99,7 @@ void PlayoutTuner::tick()
     const quint64 newLate = late > m_lateSeen ? late - m_lateSeen : 0;
     m_lateSeen = late;
     const int delay = m_delay.update(jitterMs, newLate, monotonic().elapsed());
+    m_reading = {delay, jitterMs, m_reading.latePackets + newLate};
     if (delay != m_applied)
         apply(delay, buffers);
     else // streams that joined since carry webrtcbin's default

@@ -17,11 +17,19 @@ namespace media::lk {
 class PlayoutTuner : public QObject {
     Q_OBJECT
 public:
+    // What the last look at the jitter buffers found (for figures).
+    struct Reading {
+        int delayMs = PlayoutDelay::kFloorMs;
+        double jitterMs = 0;     // the largest of the streams' estimates
+        quint64 latePackets = 0; // dropped as too late since the tuner began
+    };
+
     // `pipeline` holds the webrtcbins; `mixer` is the audiomixer that waits
     // for the received streams. Neither is owned.
     PlayoutTuner(GstElement *pipeline, GstElement *mixer, QObject *parent = nullptr);
 
     int delayMs() const { return m_delay.delayMs(); }
+    Reading reading() const { return m_reading; }
     // The jitter buffers' latency for streams that join later.
     static constexpr int initialJitterBufferMs() { return PlayoutDelay::kFloorMs; }
     // The mixer's wait for the received streams: their jitter buffers'
@@ -37,6 +45,7 @@ private:
     PlayoutDelay m_delay;
     QTimer m_timer;
     quint64 m_lateSeen = 0;
+    Reading m_reading;
     int m_applied = -1;
 };
 

@@ -38,6 +38,7 @@ public:
     void stop();        // terminates and waits
     void kill();        // SIGKILL, as a crash
     bool isRunning() const;
+    qint64 processId() const; // 0 when not running
     QString url() const; // ws://127.0.0.1:<port>
     QString token(const QString &identity, const QString &room, const QString &name = {}) const;
     // A call to the server's room service (its admin API, as a group server
