@@ -25,6 +25,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QTest>
 
 #include <cstdio>
@@ -54,6 +55,8 @@ std::pair<int, int> range(const char *text)
 struct Totals {
     int holes = 0;
     quint64 late = 0;
+    quint64 lateAtMixer = 0;
+    double latestArrivalMs = 0;
     double peakJitterMs = 0;
     int peakDelayMs = 0;
 };
@@ -75,12 +78,17 @@ public:
             die("the room left its session");
         const quint64 late = reading->latePackets - m_lateBefore;
         m_lateBefore = reading->latePackets;
+        const quint64 lateAtMixer = reading->lateAtMixer - m_lateAtMixerBefore;
+        m_lateAtMixerBefore = reading->lateAtMixer;
         totals.holes += level.holes;
         totals.late += late;
+        totals.lateAtMixer += lateAtMixer;
+        totals.latestArrivalMs = std::max(totals.latestArrivalMs, reading->latestArrivalMs);
         totals.peakJitterMs = std::max(totals.peakJitterMs, reading->jitterMs);
         totals.peakDelayMs = std::max(totals.peakDelayMs, reading->delayMs);
-        std::printf("%6.1f  %-7s  %5d  %6.1f  %4llu  %5d  %5.3f\n", double(m_clock.elapsed()) / 1000.0, phase,
-                    reading->delayMs, reading->jitterMs, static_cast<unsigned long long>(late), level.holes,
+        std::printf("%6.1f  %-6s  %5d  %4.0f  %6.1f  %6.1f  %4llu  %5llu  %5d  %5.3f\n", double(m_clock.elapsed()) / 1000.0,
+                    phase, reading->delayMs, reading->mixerWaitMs, reading->jitterMs, reading->latestArrivalMs,
+                    static_cast<unsigned long long>(late), static_cast<unsigned long long>(lateAtMixer), level.holes,
                     level.rms);
         std::fflush(stdout);
         return *reading;
@@ -91,6 +99,7 @@ private:
     rig::Recording &m_speakers;
     QElapsedTimer m_clock;
     quint64 m_lateBefore = 0;
+    quint64 m_lateAtMixerBefore = 0;
 };
 
 } // namespace
@@ -141,7 +150,11 @@ int main(int argc, char **argv)
         const int floor = media::lk::PlayoutDelay::kFloorMs;
         std::printf("pauses of the server %d-%d ms, running %d-%d ms between, seed %u\n", spells.pauseMinMs,
                     spells.pauseMaxMs, spells.runMinMs, spells.runMaxMs, seed);
-        std::printf("     s  phase    delay  jitter  late  holes    rms\n");
+        // delay: the playout delay; wait: the mixer's; jitter: the jitter
+        // buffers' estimate; latest: the latest sound reached the mixer
+        // behind its time; late: packets the jitter buffers dropped as late,
+        // at mixer: buffers that came after the mixer's wait.
+        std::printf("     s  phase   delay  wait  jitter  latest  late  at mixer  holes  rms\n");
 
         Totals quiet;
         for (int i = 0; i < 8; ++i)
@@ -174,20 +187,27 @@ int main(int argc, char **argv)
         for (int i = 0; backAtFloor >= 0 && i < 5; ++i)
             bench.second("floor", after);
 
-        std::printf("\nquiet network (8 s): delay up to %d ms (floor %d), jitter up to %.1f ms, %llu late, %d holes\n",
-                    quiet.peakDelayMs, floor, quiet.peakJitterMs, static_cast<unsigned long long>(quiet.late),
-                    quiet.holes);
-        std::printf("jittery (%d s, %d pauses, server paused %.0f %% of the time): delay up to %d ms, jitter up to "
-                    "%.1f ms, %llu late, %d holes\n",
-                    jitterSeconds, pauses, paused * 100, jittery.peakDelayMs, jittery.peakJitterMs,
-                    static_cast<unsigned long long>(jittery.late), jittery.holes);
+        const auto summary = [](const Totals &t) {
+            return QStringLiteral("delay up to %1 ms, jitter up to %2 ms, latest arrival %3 ms behind, %4 late in the "
+                                  "jitter buffers, %5 late at the mixer, %6 holes")
+                .arg(t.peakDelayMs)
+                .arg(t.peakJitterMs, 0, 'f', 1)
+                .arg(t.latestArrivalMs, 0, 'f', 1)
+                .arg(t.late)
+                .arg(t.lateAtMixer)
+                .arg(t.holes);
+        };
+        std::printf("\nquiet network (8 s; floor %d ms): %s\n", floor, qPrintable(summary(quiet)));
+        std::printf("jittery (%d s, %d pauses, server paused %.0f %% of the time): %s\n", jitterSeconds, pauses,
+                    paused * 100, qPrintable(summary(jittery)));
         if (backAtFloor >= 0)
-            std::printf("calm again: back at the floor after %.1f s (%llu late, %d holes on the way; %d holes in "
-                        "the 5 s after)\n",
-                        double(backAtFloor) / 1000.0, static_cast<unsigned long long>(calm.late), calm.holes,
-                        after.holes);
+            std::printf("calm again: back at the floor after %.1f s; on the way %s; %d holes in the 5 s after\n",
+                        double(backAtFloor) / 1000.0, qPrintable(summary(calm)), after.holes);
         else
             std::printf("calm again: NOT back at the floor after 120 s (delay %d ms)\n", livekit->playout()->delayMs);
+        QFile load(QStringLiteral("/proc/loadavg"));
+        if (load.open(QIODevice::ReadOnly))
+            std::printf("load average at the end: %s", load.readAll().constData());
         runTask(room->disconnectFromServer());
     } catch (const std::exception &e) {
         die(e.what());
