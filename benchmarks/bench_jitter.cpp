@@ -10,9 +10,11 @@
 // The kernel of the test machines has no netem, so the unevenness comes
 // from pausing the LiveKit server (SIGSTOP) in random spells: what it
 // forwards meanwhile waits in its socket and arrives in a burst, as on a
-// network with jitter (rig::Stutter). Options:
-//   --pause MIN-MAX  length of each pause, ms (default 40-90)
-//   --run MIN-MAX    how long the server runs between pauses, ms (default 20-40)
+// network with jitter (rig::Stutter). The default spells give about 27 ms
+// of jitter as the jitter buffers measure it (RFC 3550's estimate), with
+// packets up to about 110 ms behind. Options:
+//   --pause MIN-MAX  length of each pause, ms (default 60-140)
+//   --run MIN-MAX    how long the server runs between pauses, ms (default 15-30)
 //   --seconds N      how long the jitter lasts (default 15)
 //   --seed N         the spells' random seed (default 1)
 #include "LiveKitEngine.h"
@@ -107,7 +109,7 @@ private:
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    rig::Stutter::Spells spells{40, 90, 20, 40};
+    rig::Stutter::Spells spells{60, 140, 15, 30};
     int jitterSeconds = 15;
     unsigned seed = 1;
     for (int i = 1; i + 1 < argc; i += 2) {
