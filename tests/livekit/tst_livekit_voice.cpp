@@ -329,7 +329,8 @@ private slots:
         QVERIFY2(soundBecomes(speakers, peerHz, level, toneIsThere), qPrintable(level.describe()));
         const auto delay = [&] { return livekit->playout().value_or(lk::PlayoutTuner::Reading{}).delayMs; };
         {
-            rig::Stutter stutter(m_server->processId(), {40, 90, 20, 40});
+            std::optional<rig::Stutter> stutter;
+            RIG(stutter.emplace(m_server->processId(), rig::Stutter::Spells{40, 90, 20, 40}));
             QTRY_VERIFY_WITH_TIMEOUT(delay() >= 60, 30000);
             // Bursts of sound with gaps between them, as the device got
             // them without the delay, leave holes every second.

@@ -1,6 +1,7 @@
 #include "Stutter.h"
 
 #include <chrono>
+#include <stdexcept>
 #include <random>
 #include <signal.h>
 
@@ -18,6 +19,9 @@ qint64 nowUs()
 
 Stutter::Stutter(qint64 pid, Spells spells, unsigned seed) : m_pid(pid)
 {
+    // kill() with 0 or less would pause our whole process group.
+    if (pid <= 0)
+        throw std::runtime_error("no process to pause");
     m_startedUs = nowUs();
     m_thread = std::thread([this, spells, seed] { run(spells, seed); });
 }
@@ -51,7 +55,9 @@ void Stutter::run(Spells spells, unsigned seed)
     std::uniform_int_distribution<int> running(spells.runMinMs, spells.runMaxMs);
     std::unique_lock lock(m_mutex);
     // Each spell is waited out on the condition, so stop() ends it at once.
-    const auto spell = [&](int ms) { return m_wake.wait_for(lock, std::chrono::milliseconds(ms), [this] { return m_stopping; }); };
+    const auto spell = [&](int ms) {
+        return m_wake.wait_for(lock, std::chrono::milliseconds(ms), [this] { return m_stopping; });
+    };
     while (!m_stopping) {
         if (spell(running(random)))
             break;

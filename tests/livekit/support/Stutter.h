@@ -24,7 +24,8 @@ public:
         int runMaxMs = 60;
     };
 
-    // Starts at once; `seed` makes the spells repeatable.
+    // Starts at once; `seed` makes the spells repeatable. Throws
+    // std::runtime_error without a process.
     Stutter(qint64 pid, Spells spells, unsigned seed = 1);
     ~Stutter(); // stops, leaving the process running
     Stutter(const Stutter &) = delete;
