@@ -7,6 +7,7 @@
 #include "MediaPipeline.h"
 #include "Hearing.h"
 #include "Sound.h"
+#include "Stutter.h"
 #include "TaskRunner.h"
 #include "Jwt.h"
 #include "NetworkCut.h"
@@ -320,6 +321,43 @@ private slots:
             QVERIFY2(*heard - sent < 0.7, qPrintable(QStringLiteral("heard %1 s late").arg(*heard - sent)));
         }
         m_peer->send({{"cmd", "tone"}});
+        QVERIFY(!runTask(room->disconnectFromServer()));
+    }
+
+    // Packets that arrive unevenly (the server paused in short random
+    // spells, which holds them back and lets them go in bursts): the
+    // playout delay grows until the tone plays whole again, and returns to
+    // its floor once they come evenly.
+    void playoutDelayFollowsJitter()
+    {
+        rig::Recording speakers("speakers");
+        auto room = connectedRoom("me");
+        QVERIFY(room);
+        auto *livekit = dynamic_cast<lk::LiveKitRoom *>(room.get());
+        QVERIFY(livekit);
+        QTRY_VERIFY_WITH_TIMEOUT(subscribedMicrophone(*room, "olena"), 10000);
+        rig::ToneLevel level;
+        QVERIFY2(soundBecomes(speakers, peerHz, level, toneIsThere), qPrintable(level.describe()));
+        const auto delay = [&] { return livekit->playout().value_or(lk::PlayoutTuner::Reading{}).delayMs; };
+        {
+            std::optional<rig::Stutter> stutter;
+            RIG(stutter.emplace(m_server->processId(), rig::Stutter::Spells{40, 90, 20, 40}));
+            QTRY_VERIFY_WITH_TIMEOUT(delay() >= 60, 30000);
+            // Bursts of sound with gaps between them, as the device got
+            // them without the delay, leave holes every second.
+            QVERIFY2(QTest::qWaitFor(
+                         [&] {
+                             try {
+                                 level = speakers.levelNext(peerHz, 3.0);
+                             } catch (const std::exception &) {
+                                 return false;
+                             }
+                             return level.holes <= 2 && level.contrast() > 30;
+                         },
+                         60000),
+                     qPrintable(level.describe() + QStringLiteral(", delay %1 ms").arg(delay())));
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(delay() == lk::PlayoutDelay::kFloorMs, 90000);
         QVERIFY(!runTask(room->disconnectFromServer()));
     }
 

@@ -1098,4 +1098,11 @@ QList<QPair<QString, double>> LiveKitRoom::latencyBudget() const
     return m_pipeline ? m_pipeline->latencyBudget(m_microphone.branch) : QList<QPair<QString, double>>{};
 }
 
+std::optional<PlayoutTuner::Reading> LiveKitRoom::playout() const
+{
+    if (!m_pipeline)
+        return std::nullopt;
+    return m_pipeline->playout();
+}
+
 } // namespace media::lk

@@ -83,6 +83,9 @@ public:
     QString serverVersion() const { return m_serverVersion; }
     // See MediaPipeline::latencyBudget; empty outside a session.
     QList<QPair<QString, double>> latencyBudget() const;
+    // The received sound's playout delay and what it was set from; none
+    // outside a session.
+    std::optional<PlayoutTuner::Reading> playout() const;
 
     // Publishes the feed (one at a time, kept until the room is left) under
     // the source "unknown", so it never counts as a speaker. Throws like the

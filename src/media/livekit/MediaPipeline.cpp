@@ -290,6 +290,19 @@ MediaPipeline::MediaPipeline(std::optional<QString> outputDeviceId, bool listedD
     setCaps(mixed, mixCaps);
     playGapsAsSilence(mixed);
     answerFormatQueries(mixed, mixCaps);
+    // The device plays what comes as it comes (no sync, for the shortest
+    // path), and the mixer hands on received sound as soon as every stream
+    // has some: so far the jitter buffers' delay was only how long the mixer
+    // waited for a stream, and sound that arrived in bursts reached the
+    // device in bursts, overflowing it and then running it dry. Released at
+    // its running time plus the pipeline's latency (which the jitter
+    // buffers' delay is part of), the mix reaches the device evenly.
+    GstElement *pace = need("clocksync");
+    // The mix waits there in a queue of its own: were the mixer's thread
+    // held, its streams would back up and reach it late themselves.
+    GstElement *paceQueue = need("queue");
+    g_object_set(paceQueue, "max-size-buffers", 0u, "max-size-bytes", 0u, "max-size-time", guint64(GST_SECOND), nullptr);
+    gst_util_set_object_arg(G_OBJECT(paceQueue), "leaky", "downstream");
     GstElement *probe = need("webrtcechoprobe", m_probeName.toUtf8().constData());
     m_outputQueue = need("queue");
     // A short leaky queue: sound that piled up while the device started or
@@ -308,8 +321,10 @@ MediaPipeline::MediaPipeline(std::optional<QString> outputDeviceId, bool listedD
         gst_object_unref(gst_object_ref_sink(silence));
         throw StateError(outputMissing());
     }
-    gst_bin_add_many(GST_BIN(m_pipeline), silence, silenceCaps, m_mixer, mixed, probe, m_outputQueue, m_output, nullptr);
-    if (!gst_element_link_many(silence, silenceCaps, m_mixer, mixed, probe, m_outputQueue, m_output, nullptr)) {
+    gst_bin_add_many(GST_BIN(m_pipeline), silence, silenceCaps, m_mixer, mixed, paceQueue, pace, probe, m_outputQueue,
+                     m_output, nullptr);
+    if (!gst_element_link_many(silence, silenceCaps, m_mixer, mixed, paceQueue, pace, probe, m_outputQueue, m_output,
+                               nullptr)) {
         gst_object_unref(m_pipeline);
         throw StateError(buildFailure());
     }
@@ -397,6 +412,7 @@ MediaPipeline::RemoteAudio *MediaPipeline::addRemoteAudio(GstPad *pad)
     GstPad *volumeSource = gst_element_get_static_pad(audio->volume, "src");
     gst_pad_link(volumeSource, audio->mixerPad);
     gst_object_unref(volumeSource);
+    m_playout->watch(audio->mixerPad);
     for (GstElement *e : std::as_const(audio->elements))
         gst_element_sync_state_with_parent(e);
 
@@ -667,6 +683,11 @@ QList<QPair<QString, double>> MediaPipeline::latencyBudget(const Microphone *mic
         gst_object_unref(device);
     }
     return budget;
+}
+
+PlayoutTuner::Reading MediaPipeline::playout() const
+{
+    return m_playout->reading();
 }
 
 } // namespace media::lk

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "PlayoutTuner.h"
+
 #include <QList>
 #include <QObject>
 #include <QPair>
@@ -12,8 +14,6 @@ typedef struct _GstElement GstElement;
 typedef struct _GstPad GstPad;
 
 namespace media::lk {
-
-class PlayoutTuner;
 
 // How the microphone is captured and cleaned up.
 struct CaptureSettings {
@@ -82,6 +82,7 @@ public:
     // Where the milliseconds of mouth-to-ear go on our side, stage by stage,
     // as configured and as measured now; `microphone` may be null.
     QList<QPair<QString, double>> latencyBudget(const Microphone *microphone) const;
+    PlayoutTuner::Reading playout() const;
 
 signals:
     // A GStreamer error outside the sound devices.

@@ -1,10 +1,12 @@
 #include "PlayoutTuner.h"
 
+#include <gst/base/gstaggregator.h>
 #include <gst/gst.h>
 
 #include <QElapsedTimer>
 
 #include <algorithm>
+#include <atomic>
 
 namespace media::lk {
 
@@ -64,13 +66,67 @@ QElapsedTimer &monotonic()
 
 } // namespace
 
+// Filled on the streaming threads, read once a second.
+struct PlayoutTuner::Arrivals {
+    std::atomic<qint64> waitNs{qint64(PlayoutDelay::kFloorMs) * GST_MSECOND}; // the mixer's
+    std::atomic<qint64> latestNs{0}; // since the last read
+    std::atomic<quint64> late{0};     // since the last read
+
+    void arrived(qint64 behindNs)
+    {
+        qint64 latest = latestNs.load();
+        while (behindNs > latest && !latestNs.compare_exchange_weak(latest, behindNs)) {
+        }
+        if (behindNs > waitNs.load())
+            ++late;
+    }
+};
+
+namespace {
+
+// How far behind its running time a buffer reaches the mixer. The mixer
+// plays each stretch of time once its wait is over; sound that comes later
+// is dropped there, and played as silence.
+GstPadProbeReturn timeArrival(GstPad *pad, GstPadProbeInfo *info, gpointer data)
+{
+    GstBuffer *buffer = GST_PAD_PROBE_INFO_BUFFER(info);
+    auto *mixer = GST_ELEMENT_CAST(GST_OBJECT_PARENT(pad));
+    if (!buffer || !GST_BUFFER_PTS_IS_VALID(buffer) || !mixer)
+        return GST_PAD_PROBE_OK;
+    GstClock *clock = gst_element_get_clock(mixer);
+    if (!clock)
+        return GST_PAD_PROBE_OK;
+    const GstClockTime now = gst_clock_get_time(clock) - gst_element_get_base_time(mixer);
+    gst_object_unref(clock);
+    GstEvent *event = gst_pad_get_sticky_event(pad, GST_EVENT_SEGMENT, 0);
+    if (!event)
+        return GST_PAD_PROBE_OK;
+    const GstSegment *segment = nullptr;
+    gst_event_parse_segment(event, &segment);
+    const guint64 due = gst_segment_to_running_time(segment, GST_FORMAT_TIME, GST_BUFFER_PTS(buffer));
+    gst_event_unref(event);
+    if (due != GST_CLOCK_TIME_NONE)
+        (*static_cast<std::shared_ptr<PlayoutTuner::Arrivals> *>(data))->arrived(qint64(now) - qint64(due));
+    return GST_PAD_PROBE_OK;
+}
+
+} // namespace
+
 PlayoutTuner::PlayoutTuner(GstElement *pipeline, GstElement *mixer, QObject *parent)
-    : QObject(parent), m_pipeline(pipeline), m_mixer(mixer)
+    : QObject(parent), m_pipeline(pipeline), m_mixer(mixer), m_arrivals(std::make_shared<Arrivals>())
 {
     apply(m_delay.delayMs(), {}); // no stream yet
     m_timer.setInterval(1000);
     connect(&m_timer, &QTimer::timeout, this, &PlayoutTuner::tick);
     m_timer.start();
+}
+
+PlayoutTuner::~PlayoutTuner() = default;
+
+void PlayoutTuner::watch(GstPad *mixerPad)
+{
+    gst_pad_add_probe(mixerPad, GST_PAD_PROBE_TYPE_BUFFER, timeArrival, new std::shared_ptr<Arrivals>(m_arrivals),
+                      [](gpointer data) { delete static_cast<std::shared_ptr<Arrivals> *>(data); });
 }
 
 quint64 PlayoutTuner::mixerWaitNs(int delayMs)
@@ -98,7 +154,20 @@ void PlayoutTuner::tick()
     // Buffers come and go with the streams: count only what is new.
     const quint64 newLate = late > m_lateSeen ? late - m_lateSeen : 0;
     m_lateSeen = late;
-    const int delay = m_delay.update(jitterMs, newLate, monotonic().elapsed());
+    // The jitter buffers pass on packets in order at once, so a packet that
+    // is merely late never counts as late there; it is lost at the mixer,
+    // once its wait is over. Both count.
+    const quint64 lateAtMixer = m_arrivals->late.exchange(0);
+    const int delay = m_delay.update(jitterMs, newLate + lateAtMixer, monotonic().elapsed());
+    const GstClockTime mixerWait = gst_aggregator_get_latency(GST_AGGREGATOR(m_mixer));
+    if (mixerWait != GST_CLOCK_TIME_NONE)
+        m_arrivals->waitNs = qint64(mixerWait);
+    m_reading = {delay,
+                 jitterMs,
+                 m_reading.latePackets + newLate,
+                 m_reading.lateAtMixer + lateAtMixer,
+                 double(m_arrivals->latestNs.exchange(0)) / 1e6,
+                 mixerWait == GST_CLOCK_TIME_NONE ? -1 : double(mixerWait) / 1e6};
     if (delay != m_applied)
         apply(delay, buffers);
     else // streams that joined since carry webrtcbin's default

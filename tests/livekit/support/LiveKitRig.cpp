@@ -175,6 +175,11 @@ bool LiveKitServer::isRunning() const
     return m_process && m_process->state() == QProcess::Running;
 }
 
+qint64 LiveKitServer::processId() const
+{
+    return isRunning() ? m_process->processId() : 0;
+}
+
 QString LiveKitServer::url() const
 {
     return QStringLiteral("ws://127.0.0.1:%1").arg(m_port);

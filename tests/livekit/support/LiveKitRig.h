@@ -38,6 +38,7 @@ public:
     void stop();        // terminates and waits
     void kill();        // SIGKILL, as a crash
     bool isRunning() const;
+    qint64 processId() const; // 0 when not running
     QString url() const; // ws://127.0.0.1:<port>
     quint16 port() const { return m_port; } // signalling; media uses the next two
     QString token(const QString &identity, const QString &room, const QString &name = {}) const;
