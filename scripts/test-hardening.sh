@@ -50,18 +50,9 @@ echo "== sanitizer tests: build"
 cmake -S "$root" -B "$asan_build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLMERE_SANITIZE=ON >/dev/null
 # shellcheck disable=SC2086
 cmake --build "$asan_build" --parallel "$jobs" --target $sanitized_tests
-# tst_live_session now and then ends with about 10 KB of OpenSSL's own state
-# unreleased (an error record of a network thread; not yet traced further);
-# it runs with every other check until then.
-leak_unchecked="tst_live_session"
 pattern=$(echo $sanitized_tests | sed 's/ /|/g')
-unchecked=$(echo $leak_unchecked | sed 's/ /|/g')
-if ! (cd "$asan_build" && ctest --output-on-failure --timeout 900 -R "^($pattern)\$" -E "^($unchecked)\$"); then
+if ! (cd "$asan_build" && ctest --output-on-failure --timeout 900 -R "^($pattern)\$"); then
     failed="$failed sanitizer-tests"
-fi
-if ! (cd "$asan_build" && ASAN_OPTIONS="$ASAN_OPTIONS:detect_leaks=0" \
-    ctest --output-on-failure --timeout 900 -R "^($unchecked)\$"); then
-    failed="$failed sanitizer-tests-without-leak-checks"
 fi
 
 if [ -n "$failed" ]; then
