@@ -1,8 +1,10 @@
 // Our screen share through a real LiveKit server, from a real X server
 // (Xvfb): a red-and-blue window of another process is shared, and LiveKit's
 // Python SDK reports what arrives.
+#include "HangGuard.h"
 #include "LiveKitEngine.h"
 #include "LiveKitRig.h"
+#include "NetworkCut.h"
 
 #include "TaskRunner.h"
 #include "TestWindow.h"
@@ -11,10 +13,12 @@
 #include "platform/screens/ScreenSources.h"
 
 #include <QJsonArray>
+#include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QTest>
 
 using namespace media;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -192,6 +196,39 @@ private slots:
         QCOMPARE(unpublished.value("sid"), subscribed.value("sid"));
         QCOMPARE(room->connectionState(), ConnectionState::Connected);
         QVERIFY(!kinds.contains(RoomEvent::Kind::Reconnecting));
+        QVERIFY(!runTask(room->disconnectFromServer()));
+    }
+
+    // A network that lets the signalling through and not the media: the
+    // share is announced, but its sending connection never comes up, and
+    // meanwhile webrtcbin holds the encoder's thread. Stopping the share
+    // must still end at once rather than wait for that connection for good.
+    void stopsWhileItsConnectionIsNotUp()
+    {
+        TestWindow window(QStringLiteral("Вікно без мережі"));
+        QVERIFY(window.started());
+        const QString id = windowSource(window.title());
+        QVERIFY(!id.isEmpty());
+        auto [room, identity] = connectedRoom();
+        QVERIFY(room);
+        rig::NetworkCut cut;
+        RIG(cut.start(m_livekit->port()));
+        const std::exception_ptr on = share(*room, true, id);
+        QVERIFY2(!on, qPrintable(failureTextOf(on)));
+        // Nothing outside shows when the first frame reaches the held
+        // transport; had it not yet, this passes without the fault, never
+        // failing wrongly.
+        QTest::qWait(1500);
+        {
+            rig::HangGuard guard(60s, "stopping a share whose connection was not up");
+            QElapsedTimer stopping;
+            stopping.start();
+            const std::exception_ptr off = share(*room, false);
+            QVERIFY2(!off, qPrintable(failureTextOf(off)));
+            QVERIFY2(stopping.elapsed() < 5000, qPrintable(QString::number(stopping.elapsed())));
+        }
+        QVERIFY(!screenOf(*room));
+        cut.stop();
         QVERIFY(!runTask(room->disconnectFromServer()));
     }
 

@@ -5,6 +5,7 @@
 #include "LiveKitRig.h"
 #include "LiveKitRoom.h"
 #include "MediaPipeline.h"
+#include "HangGuard.h"
 #include "Hearing.h"
 #include "Sound.h"
 #include "Stutter.h"
@@ -76,36 +77,6 @@ MediaTrack *subscribedMicrophone(MediaRoom &room, const QString &identity)
     TrackPublication *publication = p ? p->publication(TrackSource::Microphone) : nullptr;
     return publication ? publication->track() : nullptr;
 }
-
-// Ends the test with a message when the UI thread is still stuck after
-// `limit`: a hang fails at once instead of at the test's time limit. A
-// thread of its own, since no timer fires on a stuck UI thread.
-class HangGuard {
-public:
-    HangGuard(std::chrono::seconds limit, const char *what)
-        : m_thread([this, limit, what] {
-              std::unique_lock lock(m_mutex);
-              if (!m_done.wait_for(lock, limit, [this] { return m_finished; }))
-                  qFatal("still stuck after %d s: %s", int(limit.count()), what);
-          })
-    {
-    }
-    ~HangGuard()
-    {
-        {
-            std::lock_guard lock(m_mutex);
-            m_finished = true;
-        }
-        m_done.notify_all();
-        m_thread.join();
-    }
-
-private:
-    std::mutex m_mutex;
-    std::condition_variable m_done;
-    bool m_finished = false;
-    std::thread m_thread;
-};
 
 // The longest time the UI thread went without running its event loop while
 // this was alive.
@@ -554,7 +525,7 @@ private slots:
             // held transport; had it not yet, this passes without the fault,
             // never failing wrongly.
             QTest::qWait(1500);
-            HangGuard guard(60s, "leaving while the microphone's connection was not up");
+            rig::HangGuard guard(60s, "leaving while the microphone's connection was not up");
             QElapsedTimer leaving;
             leaving.start();
             QVERIFY(!runTask(room->disconnectFromServer()));
@@ -656,7 +627,7 @@ private slots:
             RIG(m_peer->waitFor("track_subscribed"));
 
             StallMeter stalls;
-            HangGuard guard(60s, "the app after its sound server went away");
+            rig::HangGuard guard(60s, "the app after its sound server went away");
             if (frozen) {
                 m_pulse->freeze();
                 // A frozen server sends no error; a user notices the

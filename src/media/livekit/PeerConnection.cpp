@@ -9,6 +9,7 @@
 
 #define GST_USE_UNSTABLE_API
 #include <gst/sdp/sdp.h>
+#include <gst/video/video.h>
 #include <gst/webrtc/webrtc.h>
 
 #include <atomic>
@@ -389,6 +390,7 @@ PeerConnection::Sender PeerConnection::addAudioSender(quint32 ssrc, const QStrin
     // id and it cannot be renamed, so it is what LiveKit knows us by.
     Sender sender{pad, qstr(GST_OBJECT_NAME(transceiver))};
     gst_object_unref(transceiver);
+    holdUntilConnected(pad);
     gst_object_unref(pad); // webrtcbin keeps its request pad
     return sender;
 }
@@ -411,8 +413,52 @@ PeerConnection::Sender PeerConnection::addVideoSender(quint32 ssrc, const QStrin
     gst_caps_unref(caps);
     Sender sender{pad, qstr(GST_OBJECT_NAME(transceiver))};
     gst_object_unref(transceiver);
+    holdUntilConnected(pad);
     gst_object_unref(pad);
     return sender;
+}
+
+// Nothing is sent before the connection is up. Until its encryption is up,
+// webrtcbin's transport holds the thread of whatever is sent, and only
+// stopping the whole connection lets that thread go: meanwhile the branch
+// that feeds it (a camera, a shared screen, the microphone) could not be
+// stopped, and turning it off would wait for good. What is dropped instead
+// could not have gone anywhere yet.
+void PeerConnection::holdUntilConnected(GstPad *pad)
+{
+    if (m_sending->load())
+        return;
+    gst_pad_add_probe(
+        pad, GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
+        [](GstPad *, GstPadProbeInfo *, gpointer data) {
+            const auto &sending = *static_cast<std::shared_ptr<std::atomic<bool>> *>(data);
+            return sending->load() ? GST_PAD_PROBE_REMOVE : GST_PAD_PROBE_DROP;
+        },
+        new std::shared_ptr<std::atomic<bool>>(m_sending),
+        [](gpointer data) { delete static_cast<std::shared_ptr<std::atomic<bool>> *>(data); });
+}
+
+void PeerConnection::letSendersThrough()
+{
+    if (m_sending->exchange(true))
+        return;
+    // The first pictures were dropped: a key frame lets receivers start now
+    // rather than at their next request for one.
+    gst_element_foreach_sink_pad(
+        m_webrtc,
+        [](GstElement *, GstPad *pad, gpointer) -> gboolean {
+            GstWebRTCRTPTransceiver *transceiver = nullptr;
+            g_object_get(pad, "transceiver", &transceiver, nullptr);
+            GstWebRTCKind kind = GST_WEBRTC_KIND_UNKNOWN;
+            if (transceiver) {
+                g_object_get(transceiver, "kind", &kind, nullptr);
+                gst_object_unref(transceiver);
+            }
+            if (kind == GST_WEBRTC_KIND_VIDEO)
+                gst_pad_push_event(pad, gst_video_event_new_upstream_force_key_unit(GST_CLOCK_TIME_NONE, TRUE, 0));
+            return TRUE;
+        },
+        nullptr);
 }
 
 void PeerConnection::removeSender(GstPad *pad)
@@ -442,6 +488,8 @@ void PeerConnection::updateState()
     const State state = mapState(raw);
     if (state == m_state)
         return;
+    if (state == State::Connected)
+        letSendersThrough();
     m_state = state;
     emit stateChanged(state);
 }

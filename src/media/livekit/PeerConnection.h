@@ -8,6 +8,8 @@
 #include <QPointer>
 #include <QString>
 
+#include <atomic>
+
 #include <functional>
 #include <memory>
 #include <variant>
@@ -82,12 +84,16 @@ private:
     void await(const Pending<Reply> &pending);
     void updateState();
     void rememberMids(const QString &sdp);
+    // Drops what reaches `pad` until the connection is up (see the .cpp).
+    void holdUntilConnected(GstPad *pad);
+    void letSendersThrough();
 
     Role m_role;
     GstElement *m_pipeline = nullptr;
     GstElement *m_webrtc = nullptr;
     QList<unsigned long> m_handlers; // signal handler ids
     State m_state = State::New;
+    std::shared_ptr<std::atomic<bool>> m_sending = std::make_shared<std::atomic<bool>>(false);
     QStringList m_localMids;
     QList<void *> m_channels; // data channels the server opened, kept alive
     QList<std::function<bool(bool abandon)>> m_awaited;
