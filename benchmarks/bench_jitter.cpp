@@ -5,7 +5,8 @@
 // Prints, once a second, the playout delay, the jitter the jitter buffers
 // measured, the packets they dropped as late and the holes (5 ms or more of
 // silence) in what we played: first on a quiet network, then while packets
-// arrive unevenly, then until the delay is back at its floor.
+// arrive unevenly, then until the delay is back where the quiet network
+// had it.
 //
 // The kernel of the test machines has no netem, so the unevenness comes
 // from pausing the LiveKit server (SIGSTOP) in random spells: what it
@@ -159,8 +160,11 @@ int main(int argc, char **argv)
         std::printf("     s  phase   delay  wait  jitter  latest  late  at mixer  holes  rms\n");
 
         Totals quiet;
+        // Where the delay is to come back to: where the quiet network leaves
+        // it (the floor, or a step above it on a busy machine).
+        int quietDelay = 0;
         for (int i = 0; i < 8; ++i)
-            bench.second("quiet", quiet);
+            quietDelay = bench.second("quiet", quiet).delayMs;
 
         Totals jittery;
         int pauses = 0;
@@ -179,7 +183,7 @@ int main(int argc, char **argv)
         sinceCalm.start();
         qint64 backAtFloor = -1;
         while (sinceCalm.elapsed() < 120000) {
-            if (bench.second("calm", calm).delayMs == floor) {
+            if (bench.second("calm", calm).delayMs <= quietDelay) {
                 backAtFloor = sinceCalm.elapsed();
                 break;
             }
@@ -203,10 +207,12 @@ int main(int argc, char **argv)
         std::printf("jittery (%d s, %d pauses, server paused %.0f %% of the time): %s\n", jitterSeconds, pauses,
                     paused * 100, qPrintable(summary(jittery)));
         if (backAtFloor >= 0)
-            std::printf("calm again: back at the floor after %.1f s; on the way %s; %d holes in the 5 s after\n",
-                        double(backAtFloor) / 1000.0, qPrintable(summary(calm)), after.holes);
+            std::printf("calm again: back at the quiet network's %d ms after %.1f s; on the way %s; %d holes in the 5 s "
+                        "after\n",
+                        quietDelay, double(backAtFloor) / 1000.0, qPrintable(summary(calm)), after.holes);
         else
-            std::printf("calm again: NOT back at the floor after 120 s (delay %d ms)\n", livekit->playout()->delayMs);
+            std::printf("calm again: NOT back at the quiet network's %d ms after 120 s (delay %d ms)\n", quietDelay,
+                        livekit->playout()->delayMs);
         QFile load(QStringLiteral("/proc/loadavg"));
         if (load.open(QIODevice::ReadOnly))
             std::printf("load average at the end: %s", load.readAll().constData());

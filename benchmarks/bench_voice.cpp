@@ -9,6 +9,7 @@
 // its own: mouth-to-ear between the two apps both ways, the CPU of that app
 // in a two-person call (no tone or recording of the benchmark in it), its
 // memory in the call against its home screen, and over 30 leaves and joins.
+// `bench_voice delay` stops after the delay figures.
 #include "AppInCall.h"
 #include "AppProcess.h"
 #include "LiveKitEngine.h"
@@ -114,6 +115,8 @@ int main(int argc, char **argv)
 {
     if (argc > 1 && qstrcmp(argv[1], "--app") == 0)
         return runAppInCall(argc, argv);
+    // `bench_voice delay` stops after the delay figures (for trying settings).
+    const bool delayOnly = argc > 1 && qstrcmp(argv[1], "delay") == 0;
     QCoreApplication app(argc, argv);
     try {
         const int rounds = 7;
@@ -256,6 +259,8 @@ int main(int argc, char **argv)
                             "PulseAudio and the threads handing over\n", total);
             }
 
+            if (delayOnly)
+                return 0;
             // Both apps speak for a minute; the second one's CPU is the app's
             // own, with nothing of the benchmark in it.
             rig::TonePlayer mouth("micfeed", 880);

@@ -21,31 +21,33 @@ private slots:
     {
         QTest::addColumn<QList<Step>>("steps");
         QTest::newRow("a quiet network stays at the floor")
-            << QList<Step>{{0, 0.4, 0, 20}, {1000, 1.5, 0, 20}, {60000, 2.0, 0, 20}};
+            << QList<Step>{{0, 0.4, 0, 10}, {1000, 1.5, 0, 10}, {60000, 1.0, 0, 10}};
+        QTest::newRow("a little jitter keeps it one step above")
+            << QList<Step>{{0, 2.0, 0, 20}, {1000, 3.0, 0, 20}, {60000, 2.5, 0, 20}};
         QTest::newRow("jitter raises the delay at once")
-            << QList<Step>{{0, 0.5, 0, 20}, {1000, 12.0, 0, 50}, {2000, 25.0, 0, 90}};
+            << QList<Step>{{0, 0.5, 0, 10}, {1000, 12.0, 0, 50}, {2000, 25.0, 0, 80}};
         QTest::newRow("late packets raise it even while the jitter looks small")
-            << QList<Step>{{0, 1.0, 0, 20}, {1000, 1.0, 3, 40}, {2000, 1.0, 1, 60}, {3000, 1.0, 0, 60}};
+            << QList<Step>{{0, 1.0, 0, 10}, {1000, 1.0, 3, 30}, {2000, 1.0, 1, 50}, {3000, 1.0, 0, 50}};
         QTest::newRow("it never goes above the ceiling")
             << QList<Step>{{0, 500.0, 0, 300}, {1000, 5.0, 9, 300}};
         QTest::newRow("once calm it steps back down to the floor")
             << QList<Step>{{0, 30.0, 0, 100},
                            {1000, 1.0, 0, 100}, // calm from here
                            {3999, 1.0, 0, 100}, // not yet three seconds
-                           {4000, 1.0, 0, 60},  // half of the 80 ms above the floor
-                           {7000, 1.0, 0, 40},
-                           {10000, 1.0, 0, 30},
-                           {13000, 1.0, 0, 20},
-                           {16000, 1.0, 0, 20}};
+                           {4000, 1.0, 0, 50},  // half of the 90 ms above the floor
+                           {7000, 1.0, 0, 30},
+                           {10000, 1.0, 0, 20},
+                           {13000, 1.0, 0, 10},
+                           {16000, 1.0, 0, 10}};
         QTest::newRow("renewed jitter interrupts the way down")
             << QList<Step>{{0, 30.0, 0, 100}, {1000, 1.0, 0, 100}, {3500, 30.0, 0, 100}, {4100, 1.0, 0, 100},
-                           {6000, 1.0, 0, 100}, {7100, 1.0, 0, 60}};
+                           {6000, 1.0, 0, 100}, {7100, 1.0, 0, 50}};
     }
     void follows()
     {
         QFETCH(QList<Step>, steps);
         PlayoutDelay delay;
-        QCOMPARE(delay.delayMs(), 20);
+        QCOMPARE(delay.delayMs(), 10);
         for (const Step &step : steps) {
             const int got = delay.update(step.jitterMs, step.late, step.atMs);
             if (got != step.expectedMs)

@@ -132,9 +132,10 @@ PeerConnection::PeerConnection(Role role, GstElement *pipeline, const IceConfig 
         throw StateError(QStringLiteral("Бракує компонента GStreamer «webrtcbin»."));
 
     g_object_set(m_webrtc, "bundle-policy", GST_WEBRTC_BUNDLE_POLICY_MAX_BUNDLE, nullptr);
-    // Jitter buffers start at the floor; the room's playout tuner raises
-    // them when the network needs more.
-    g_object_set(m_webrtc, "latency", guint(PlayoutTuner::initialJitterBufferMs()), nullptr);
+    // Jitter buffers start at 20 ms. The video ones stay there (a picture's
+    // packets come in bursts); the room's playout tuner moves the audio ones
+    // to what the network needs, from one 10 ms packet up.
+    g_object_set(m_webrtc, "latency", guint(20), nullptr);
     // libnice would also ask the router for port mappings over UPnP: slow,
     // noisy, and not something a chat client should do to a home network.
     // LiveKit's server is reachable without them.

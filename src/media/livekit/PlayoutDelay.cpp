@@ -19,8 +19,9 @@ int roundUpToStep(double ms)
 int PlayoutDelay::update(double jitterMs, quint64 late, qint64 nowMs)
 {
     // Three times the mean deviation covers nearly every packet of a
-    // steady network; 10 ms more for the packet being decoded.
-    int wanted = std::clamp(roundUpToStep(3 * std::max(jitterMs, 0.0) + 10), kFloorMs, kCeilingMs);
+    // steady network; 5 ms more for decoding and handing the sound over.
+    // (The mixer adds its own 10 ms output buffer on top.)
+    int wanted = std::clamp(roundUpToStep(3 * std::max(jitterMs, 0.0) + 5), kFloorMs, kCeilingMs);
     if (late > 0)
         wanted = std::max(wanted, std::min(m_delay + 20, kCeilingMs));
 

@@ -10,7 +10,8 @@ namespace media::lk {
 // down to the floor. Pure arithmetic, fed by the pipeline once a second.
 class PlayoutDelay {
 public:
-    static constexpr int kFloorMs = 20;
+    // One 10 ms packet: what a quiet network needs.
+    static constexpr int kFloorMs = 10;
     static constexpr int kCeilingMs = 300;
     // How long packets must have come evenly before each step down.
     static constexpr qint64 kCalmMs = 3000;
