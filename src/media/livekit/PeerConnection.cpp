@@ -1,5 +1,4 @@
 #include "PeerConnection.h"
-#include "PlayoutTuner.h"
 #include "VideoReceive.h"
 
 #include "GstUtil.h"
@@ -464,9 +463,9 @@ void PeerConnection::letSendersThrough()
 
 void PeerConnection::removeSender(GstPad *pad)
 {
-    // webrtcbin holds outgoing data until DTLS is up (and again when the
-    // transport is gone); flushing releases the thread that is held, or the
-    // branch feeding this pad could never be stopped. The flush stops at
+    // Flushing turns away what the branch feeding this pad still pushes
+    // until that branch is stopped. (It does not reach a thread held inside
+    // the transport; none is, see holdUntilConnected.) The flush stops at
     // this pad: inside, the streams share one bundled transport, and a
     // flush that reached it would stall every sender added later.
     gst_pad_add_probe(
