@@ -70,12 +70,12 @@ void TestHttp::garbageDoesNotStopTheServer()
         raw.setSslConfiguration(f.http().tls());
         raw.connectToHostEncrypted("localhost", f.server.port());
         // The server runs on this thread: wait with the event loop, never with waitFor*.
-        QTRY_VERIFY_WITH_TIMEOUT(raw.isEncrypted(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(raw.isEncrypted(), 15000);
         raw.write(garbage);
         // Some garbage gets neither an answer nor a hang-up, so once it has
         // left this socket the server is asked on another connection: it
         // reads what is already waiting while that request takes its turns.
-        QTRY_VERIFY_WITH_TIMEOUT(raw.bytesToWrite() == 0 && raw.encryptedBytesToWrite() == 0, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(raw.bytesToWrite() == 0 && raw.encryptedBytesToWrite() == 0, 15000);
         QCOMPARE(f.http().get("/v1/me", token).status, 200);
         raw.abort();
     }

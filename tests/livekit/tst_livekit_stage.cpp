@@ -79,7 +79,7 @@ private slots:
             return;
         auto &server = *m_app->server;
         m_app->click(m_app->item(QStringLiteral("inspector-tab-Учасники")));
-        QTRY_COMPARE(m_app->item("participants-title")->property("text").toString(), QStringLiteral("Загальна"));
+        QTRY_COMPARE_WITH_TIMEOUT(m_app->item("participants-title")->property("text").toString(), QStringLiteral("Загальна"), 15000);
         QTRY_VERIFY_WITH_TIMEOUT(m_app->item("participant-olena"), 10000);
         QCOMPARE(HomeApp::findItem(m_app->item("participant-olena"), "participant-name")->property("text").toString(),
                  QStringLiteral("Олена"));

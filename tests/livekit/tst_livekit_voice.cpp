@@ -566,15 +566,9 @@ private slots:
         QVERIFY(published.value("sid").toString() != firstSid);
         // The new track's sound may take a moment to start flowing through
         // the server; then it plays whole.
-        auto playing = [&] {
-            try {
-                level = speakers.level(peerHz, 0.5);
-            } catch (const std::exception &) {
-                return false;
-            }
-            return level.contrast() > 30 && level.rms > 0.17 && level.holes <= 2;
-        };
-        QTRY_VERIFY2_WITH_TIMEOUT(playing(), qPrintable(level.describe()), 5000);
+        QVERIFY2(soundBecomes(speakers, peerHz, level,
+                              [](const rig::ToneLevel &l) { return l.contrast() > 30 && l.rms > 0.17 && l.holes <= 2; }),
+                 qPrintable(level.describe()));
         QVERIFY(!runTask(room->disconnectFromServer()));
     }
 
