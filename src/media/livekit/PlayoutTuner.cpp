@@ -84,6 +84,18 @@ struct PlayoutTuner::Arrivals {
 
 namespace {
 
+// A stream's first packets reach the mixer late by nature: they start while
+// the mixer is already running, through a jitter buffer that webrtcbin made
+// with its own latency. That says nothing about the network; counted, every
+// join raised the delay of everyone in the call for several seconds.
+constexpr int kStartingBuffers = 25; // a quarter of a second
+
+// One received stream's pad on the mixer.
+struct WatchedPad {
+    std::shared_ptr<PlayoutTuner::Arrivals> arrivals;
+    int seen = 0; // only its own streaming thread counts
+};
+
 // How far behind its running time a buffer reaches the mixer. The mixer
 // plays each stretch of time once its wait is over; sound that comes later
 // is dropped there, and played as silence.
@@ -93,6 +105,11 @@ GstPadProbeReturn timeArrival(GstPad *pad, GstPadProbeInfo *info, gpointer data)
     auto *mixer = GST_ELEMENT_CAST(GST_OBJECT_PARENT(pad));
     if (!buffer || !GST_BUFFER_PTS_IS_VALID(buffer) || !mixer)
         return GST_PAD_PROBE_OK;
+    auto *watched = static_cast<WatchedPad *>(data);
+    if (watched->seen < kStartingBuffers) {
+        ++watched->seen;
+        return GST_PAD_PROBE_OK;
+    }
     GstClock *clock = gst_element_get_clock(mixer);
     if (!clock)
         return GST_PAD_PROBE_OK;
@@ -106,7 +123,7 @@ GstPadProbeReturn timeArrival(GstPad *pad, GstPadProbeInfo *info, gpointer data)
     const guint64 due = gst_segment_to_running_time(segment, GST_FORMAT_TIME, GST_BUFFER_PTS(buffer));
     gst_event_unref(event);
     if (due != GST_CLOCK_TIME_NONE)
-        (*static_cast<std::shared_ptr<PlayoutTuner::Arrivals> *>(data))->arrived(qint64(now) - qint64(due));
+        watched->arrivals->arrived(qint64(now) - qint64(due));
     return GST_PAD_PROBE_OK;
 }
 
@@ -125,8 +142,23 @@ PlayoutTuner::~PlayoutTuner() = default;
 
 void PlayoutTuner::watch(GstPad *mixerPad)
 {
-    gst_pad_add_probe(mixerPad, GST_PAD_PROBE_TYPE_BUFFER, timeArrival, new std::shared_ptr<Arrivals>(m_arrivals),
-                      [](gpointer data) { delete static_cast<std::shared_ptr<Arrivals> *>(data); });
+    gst_pad_add_probe(mixerPad, GST_PAD_PROBE_TYPE_BUFFER, timeArrival, new WatchedPad{m_arrivals},
+                      [](gpointer data) { delete static_cast<WatchedPad *>(data); });
+    // Its jitter buffer takes the delay now, not at the next look.
+    const QList<GstElement *> buffers = audioJitterBuffers(m_pipeline);
+    adopt(buffers);
+    for (GstElement *buffer : buffers)
+        gst_object_unref(buffer);
+}
+
+void PlayoutTuner::adopt(const QList<GstElement *> &buffers) const
+{
+    for (GstElement *buffer : buffers) {
+        guint current = 0;
+        g_object_get(buffer, "latency", &current, nullptr);
+        if (current != guint(m_applied))
+            g_object_set(buffer, "latency", guint(m_applied), nullptr);
+    }
 }
 
 quint64 PlayoutTuner::mixerWaitNs(int delayMs)
@@ -171,12 +203,7 @@ void PlayoutTuner::tick()
     if (delay != m_applied)
         apply(delay, buffers);
     else // streams that joined since carry webrtcbin's default
-        for (GstElement *buffer : buffers) {
-            guint current = 0;
-            g_object_get(buffer, "latency", &current, nullptr);
-            if (current != guint(delay))
-                g_object_set(buffer, "latency", guint(delay), nullptr);
-        }
+        adopt(buffers);
     for (GstElement *buffer : buffers)
         gst_object_unref(buffer);
 }

@@ -57,6 +57,8 @@ public:
 private:
     void tick();
     void apply(int delayMs, const QList<GstElement *> &buffers);
+    // Gives jitter buffers that joined since the delay in use.
+    void adopt(const QList<GstElement *> &buffers) const;
 
     GstElement *m_pipeline;
     GstElement *m_mixer;
