@@ -4,11 +4,13 @@
 //   tests/livekit/isolated.sh build/benchmarks/bench_voice
 // Prints the time from Call.join to connected, resident memory around
 // calls, mouth-to-ear delay both ways (tone bursts; PulseAudio's own
-// buffering included) and the CPU this process uses during a minute of
-// two-way sound. Then a second copy of the whole app joins as a process of
-// its own: mouth-to-ear between the two apps both ways, the CPU of that app
-// in a two-person call (no tone or recording of the benchmark in it), its
-// memory in the call against its home screen, and over 30 leaves and joins.
+// buffering included), and what the sound devices alone add (the
+// microphone played straight into an output, no app). Then a second copy
+// of the whole app joins as a process of its own: mouth-to-ear between the
+// two apps both ways, the CPU of that app in a two-person call (no tone or
+// recording of the benchmark in it), its memory in the call against its
+// home screen, and over 30 leaves and joins. Last, the CPU this process
+// uses during a minute of two-way sound.
 // `bench_voice delay` stops after the delay figures.
 #include "AppInCall.h"
 #include "AppProcess.h"
@@ -213,6 +215,18 @@ int main(int argc, char **argv)
         }
         std::printf("mouth to ear, peer to us: median %.0f ms over %zu bursts\n", median(toUs), toUs.size());
         std::printf("mouth to ear, us to peer: median %.0f ms over %zu bursts\n", median(toPeer), toPeer.size());
+
+        // What PulseAudio alone adds on the same way from the microphone's
+        // feed to the other output: the floor under the app-to-app figure.
+        {
+            rig::Recording headset("headset");
+            rig::Passthrough devices("mic", "headset");
+            QTest::qWait(1000);
+            const std::vector<double> floor = mouthToEar(QStringLiteral("micfeed"), headset, 11);
+            std::printf("mouth to ear through the sound devices alone (no app): median %.0f ms, "
+                        "95th percentile %.0f ms over %zu bursts\n",
+                        median(floor), percentile(floor, 0.95), floor.size());
+        }
 
         // ---- a second copy of the app, in a process of its own
         QTemporaryFile caFile;

@@ -111,6 +111,18 @@ TonePlayer::~TonePlayer()
     stop(m_pipeline);
 }
 
+Passthrough::Passthrough(const QString &source, const QString &sink)
+{
+    m_pipeline = launch(QStringLiteral("pulsesrc device=%1 ! audio/x-raw,rate=48000,channels=1 ! "
+                                       "pulsesink device=%2 sync=false buffer-time=30000 latency-time=10000")
+                            .arg(source, sink));
+}
+
+Passthrough::~Passthrough()
+{
+    stop(m_pipeline);
+}
+
 Recording::Recording(const QString &sink) : m_buffer(std::make_shared<Buffer>())
 {
     m_pipeline = launch(QStringLiteral("pulsesrc device=%1.monitor ! audioconvert ! audioresample ! "

@@ -39,6 +39,17 @@ private:
     GstElement *m_pipeline = nullptr;
 };
 
+// Plays a PulseAudio source straight into a sink until destroyed, with the
+// device buffers the app asks for: what the devices alone add to a delay.
+class Passthrough {
+public:
+    Passthrough(const QString &source, const QString &sink);
+    ~Passthrough();
+
+private:
+    GstElement *m_pipeline = nullptr;
+};
+
 // Records a PulseAudio sink's monitor (mono, 48 kHz) until destroyed.
 class Recording {
 public:
