@@ -12,19 +12,8 @@
 
 #include <atomic>
 
+using media::lk::makeElement;
 using media::lk::PlayoutTuner;
-
-namespace {
-
-GstElement *make(const char *factory)
-{
-    GstElement *element = gst_element_factory_make(factory, nullptr);
-    if (!element)
-        qFatal("no %s", factory);
-    return element;
-}
-
-} // namespace
 
 class TestPlayoutTuner : public QObject {
     Q_OBJECT
@@ -46,9 +35,10 @@ private slots:
 
         // A stream joins, and every buffer of it is late.
         constexpr int buffers = 60;
-        GstElement *joining = make("audiotestsrc");
+        GstElement *joining = makeElement("audiotestsrc");
         g_object_set(joining, "is-live", TRUE, "samplesperbuffer", 480, "num-buffers", buffers, nullptr);
-        GstElement *caps = make("capsfilter");
+        GstElement *caps = makeElement("capsfilter");
+        QVERIFY(joining && caps);
         GstCaps *format = gst_caps_from_string("audio/x-raw,format=S16LE,rate=48000,channels=1");
         g_object_set(caps, "caps", format, nullptr);
         gst_caps_unref(format);
