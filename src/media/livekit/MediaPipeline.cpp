@@ -2,6 +2,7 @@
 #include "PlayoutTuner.h"
 
 #include "Devices.h"
+#include "OutputBacklog.h"
 #include "GstUtil.h"
 #include "StopAside.h"
 #include "VideoSend.h"
@@ -306,8 +307,8 @@ MediaPipeline::MediaPipeline(std::optional<QString> outputDeviceId, bool listedD
     GstElement *probe = need("webrtcechoprobe", m_probeName.toUtf8().constData());
     m_outputQueue = need("queue");
     // A short leaky queue: sound that piled up while the device started or
-    // was swapped is dropped rather than played late. Whatever it holds is
-    // heard as delay for the rest of the call, so it holds little.
+    // was swapped is dropped rather than played late. Whatever stands in it
+    // and in the device is heard as delay; OutputBacklog trims that back.
     g_object_set(m_outputQueue, "max-size-buffers", 0u, "max-size-bytes", 0u, "max-size-time", guint64(20 * GST_MSECOND),
                  nullptr);
     gst_util_set_object_arg(G_OBJECT(m_outputQueue), "leaky", "downstream");
@@ -328,6 +329,8 @@ MediaPipeline::MediaPipeline(std::optional<QString> outputDeviceId, bool listedD
         gst_object_unref(m_pipeline);
         throw StateError(buildFailure());
     }
+    m_backlog = std::make_unique<OutputBacklog>(m_outputQueue);
+    m_backlog->setDevice(m_output);
     if (gst_element_set_state(m_pipeline, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
         gst_element_set_state(m_pipeline, GST_STATE_NULL);
         gst_object_unref(m_pipeline);
@@ -365,8 +368,9 @@ void MediaPipeline::setOutputDevice(std::optional<QString> id)
     GstPad *queueSource = gst_element_get_static_pad(m_outputQueue, "src");
     struct Swap {
         GstElement *pipeline, *queue, *old, *next;
+        OutputBacklog *backlog;
     };
-    auto *swap = new Swap{m_pipeline, m_outputQueue, m_output, next};
+    auto *swap = new Swap{m_pipeline, m_outputQueue, m_output, next, m_backlog.get()};
     m_output = next;
     gst_pad_add_probe(
         queueSource, GST_PAD_PROBE_TYPE_BLOCK_DOWNSTREAM,
@@ -379,6 +383,7 @@ void MediaPipeline::setOutputDevice(std::optional<QString> id)
             gst_bin_remove(GST_BIN(swap->pipeline), swap->old);
             gst_bin_add(GST_BIN(swap->pipeline), swap->next);
             gst_element_link(swap->queue, swap->next);
+            swap->backlog->setDevice(swap->next);
             gst_element_sync_state_with_parent(swap->next);
             (void)pad;
             return GST_PAD_PROBE_REMOVE;
@@ -678,7 +683,11 @@ QList<QPair<QString, double>> MediaPipeline::latencyBudget(const Microphone *mic
     guint64 queued = 0;
     g_object_get(m_outputQueue, "current-level-time", &queued, nullptr);
     budget.append({QStringLiteral("output queue (now)"), double(queued) / 1e6});
-    if (GstElement *device = withProperty(m_output, "buffer-time")) {
+    // What the device holds now; its configured size while it cannot tell.
+    const OutputBacklog::Reading output = m_backlog->reading();
+    if (output.deviceMs >= 0) {
+        budget.append({QStringLiteral("output device (now)"), output.deviceMs});
+    } else if (GstElement *device = withProperty(m_output, "buffer-time")) {
         budget.append({QStringLiteral("output device buffer"), int64PropertyMs(device, "buffer-time", 1e-3)});
         gst_object_unref(device);
     }

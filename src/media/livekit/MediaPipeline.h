@@ -15,6 +15,8 @@ typedef struct _GstPad GstPad;
 
 namespace media::lk {
 
+class OutputBacklog;
+
 // How the microphone is captured and cleaned up.
 struct CaptureSettings {
     std::optional<QString> deviceId; // none: the system's default
@@ -104,6 +106,7 @@ private:
     GstElement *m_output = nullptr;
     GstElement *m_mixer = nullptr;
     PlayoutTuner *m_playout = nullptr; // a child
+    std::unique_ptr<OutputBacklog> m_backlog;
     QString m_probeName;
     bool m_swapping = false;
 };
