@@ -1,5 +1,7 @@
 #include "Sound.h"
 
+#include "OutputBacklog.h"
+
 #include <gst/app/gstappsink.h>
 #include <gst/gst.h>
 
@@ -113,13 +115,26 @@ TonePlayer::~TonePlayer()
 
 Passthrough::Passthrough(const QString &source, const QString &sink)
 {
-    m_pipeline = launch(QStringLiteral("pulsesrc device=%1 ! audio/x-raw,rate=48000,channels=1 ! "
-                                       "pulsesink device=%2 sync=false buffer-time=30000 latency-time=10000")
+    // The app's output as well: a short leaky queue, and what stands in it
+    // and in the device trimmed back. Without it, whatever piled up while
+    // the device started stood there for good, and the figure swung by up to
+    // 140 ms from run to run.
+    m_pipeline = launch(QStringLiteral("pulsesrc device=%1 ! audio/x-raw,format=S16LE,rate=48000,channels=1 ! "
+                                       "queue name=out max-size-buffers=0 max-size-bytes=0 max-size-time=20000000 "
+                                       "leaky=downstream ! "
+                                       "pulsesink name=device device=%2 sync=false buffer-time=30000 latency-time=10000")
                             .arg(source, sink));
+    GstElement *queue = gst_bin_get_by_name(GST_BIN(m_pipeline), "out");
+    GstElement *device = gst_bin_get_by_name(GST_BIN(m_pipeline), "device");
+    m_backlog = std::make_unique<media::lk::OutputBacklog>(queue);
+    m_backlog->setDevice(device);
+    gst_object_unref(device);
+    gst_object_unref(queue);
 }
 
 Passthrough::~Passthrough()
 {
+    m_backlog.reset();
     stop(m_pipeline);
 }
 

@@ -12,6 +12,10 @@
 
 typedef struct _GstElement GstElement;
 
+namespace media::lk {
+class OutputBacklog;
+}
+
 namespace rig {
 
 struct ToneLevel {
@@ -48,6 +52,7 @@ public:
 
 private:
     GstElement *m_pipeline = nullptr;
+    std::unique_ptr<media::lk::OutputBacklog> m_backlog;
 };
 
 // Records a PulseAudio sink's monitor (mono, 48 kHz) until destroyed.
