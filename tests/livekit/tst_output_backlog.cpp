@@ -37,8 +37,9 @@ private slots:
     {
         QFETCH(double, volume);
         QFETCH(bool, trims);
-        // Our output's shape: 10 ms buffers, a queue, a device that plays
-        // what comes as it comes with a 30 ms buffer.
+        // Our output's shape: 10 ms buffers, a leaky queue (larger than ours,
+        // so that what piles up is plain to see), a device that plays what
+        // comes as it comes with a 30 ms buffer.
         GError *error = nullptr;
         GstElement *pipeline = gst_parse_launch(
             QStringLiteral("audiotestsrc is-live=true volume=%1 samplesperbuffer=480 ! "
@@ -52,8 +53,9 @@ private slots:
         QVERIFY2(pipeline && !error, error ? error->message : "no pipeline");
         GstElement *queue = gst_bin_get_by_name(GST_BIN(pipeline), "queue");
         GstElement *device = gst_bin_get_by_name(GST_BIN(pipeline), "device");
-        // On the system clock, as our calls run: the device's own clock
-        // would halt through a stall and then make the source catch up.
+        // On the system clock, as our calls run: on the device's clock, which
+        // stands still while the device starts, the source would catch up in
+        // a burst.
         GstClock *clock = gst_system_clock_obtain();
         gst_pipeline_use_clock(GST_PIPELINE(pipeline), clock);
         gst_object_unref(clock);
@@ -67,18 +69,17 @@ private slots:
             gst_object_unref(queue);
             gst_object_unref(pipeline);
         });
-        QTRY_VERIFY_WITH_TIMEOUT(backlog->reading().backlogMs >= 0, 15000);
-
-        // What piled up while the device started stands there.
-        QTRY_VERIFY_WITH_TIMEOUT(backlog->reading().backlogMs > 60, 15000);
-
+        // What piled up while the device started, 50 ms or so, stands in the
+        // queue: the device is full and takes sound only at real time.
         if (trims) {
-            // Back near the target, 10 ms of quiet at a time.
-            QTRY_VERIFY2_WITH_TIMEOUT(backlog->reading().backlogMs < OutputBacklog::kTargetMs + 10,
-                                      qPrintable(QStringLiteral("still %1 ms").arg(backlog->reading().backlogMs)),
+            // The queue is emptied, 10 ms of quiet at a time.
+            QTRY_VERIFY_WITH_TIMEOUT(backlog->reading().trimmed >= 3, 30000);
+            QTRY_VERIFY2_WITH_TIMEOUT(backlog->reading().queuedMs < 10,
+                                      qPrintable(QStringLiteral("%1 ms queued").arg(backlog->reading().queuedMs)),
                                       30000);
-            QVERIFY(backlog->reading().trimmed >= 3);
+            QVERIFY(backlog->reading().deviceMs >= 0); // the device's fill is read
         } else {
+            QTRY_VERIFY_WITH_TIMEOUT(backlog->reading().queuedMs >= 40, 15000);
             // Two seconds of sound pass, and all of it is played.
             std::atomic<int> passed{0};
             GstPad *in = gst_element_get_static_pad(device, "sink");
@@ -93,8 +94,8 @@ private slots:
             gst_pad_remove_probe(in, counting);
             gst_object_unref(in);
             QCOMPARE(backlog->reading().trimmed, quint64(0));
-            QVERIFY2(backlog->reading().backlogMs > 60,
-                     qPrintable(QStringLiteral("%1 ms").arg(backlog->reading().backlogMs)));
+            QVERIFY2(backlog->reading().queuedMs >= 40,
+                     qPrintable(QStringLiteral("%1 ms queued").arg(backlog->reading().queuedMs)));
         }
     }
 

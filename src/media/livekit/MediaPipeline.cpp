@@ -308,7 +308,7 @@ MediaPipeline::MediaPipeline(std::optional<QString> outputDeviceId, bool listedD
     m_outputQueue = need("queue");
     // A short leaky queue: sound that piled up while the device started or
     // was swapped is dropped rather than played late. Whatever stands in it
-    // and in the device is heard as delay; OutputBacklog trims that back.
+    // is heard as delay for the rest of the call; OutputBacklog trims it.
     g_object_set(m_outputQueue, "max-size-buffers", 0u, "max-size-bytes", 0u, "max-size-time", guint64(20 * GST_MSECOND),
                  nullptr);
     gst_util_set_object_arg(G_OBJECT(m_outputQueue), "leaky", "downstream");

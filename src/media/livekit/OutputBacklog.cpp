@@ -13,8 +13,8 @@ namespace media::lk {
 
 namespace {
 
-// Half a second of buffers: the backlog swings with the moments the device
-// takes its sound; only what stands through all of them is trimmed.
+// Half a second of buffers: the queue's level swings with the moments the
+// device takes its sound; only what stands through all of them is trimmed.
 constexpr int kWindowBuffers = 50;
 // Peak of a buffer that may be left out unheard: -40 dBFS.
 constexpr int kQuietPeak = 328;
@@ -93,7 +93,7 @@ struct OutputBacklog::State {
     int seen = 0;
     double lowest = 0;
     // Read from anywhere.
-    std::atomic<double> backlogMs{-1};
+    std::atomic<double> queuedMs{0};
     std::atomic<double> deviceMs{-1};
     std::atomic<quint64> trimmed{0};
 
@@ -122,32 +122,28 @@ struct OutputBacklog::State {
 
     GstPadProbeReturn passing(GstPad *pad, GstBuffer *buffer)
     {
-        GstAudioBaseSink *sink = currentDevice();
-        if (!sink)
-            return GST_PAD_PROBE_OK;
-        const double fill = deviceFillMs(sink);
-        gst_object_unref(sink);
-        if (fill < 0 || fill > 1000) { // not started, or not a position to trust
-            seen = 0;
-            return GST_PAD_PROBE_OK;
-        }
         guint64 queuedNs = 0;
         g_object_get(queue, "current-level-time", &queuedNs, nullptr);
-        const double backlog = fill + double(queuedNs) / 1e6;
-        deviceMs = fill;
-        backlogMs = backlog;
-        lowest = seen == 0 ? backlog : std::min(lowest, backlog);
+        const double queued = double(queuedNs) / 1e6;
+        queuedMs = queued;
+        if (GstAudioBaseSink *sink = currentDevice()) {
+            const double fill = deviceFillMs(sink);
+            gst_object_unref(sink);
+            // Before the device starts, or not a position to trust.
+            deviceMs = fill >= 0 && fill < 1000 ? fill : -1;
+        }
+        lowest = seen == 0 ? queued : std::min(lowest, queued);
         if (++seen < kWindowBuffers)
             return GST_PAD_PROBE_OK;
         // Leaving out this buffer takes its length off everything behind it.
         const double length = GST_BUFFER_DURATION_IS_VALID(buffer) ? double(GST_BUFFER_DURATION(buffer)) / 1e6 : 10;
-        if (lowest - length < kTargetMs) {
+        if (lowest < length) {
             seen = 0;
             return GST_PAD_PROBE_OK;
         }
         if (!isQuiet(pad, buffer)) // waits for a pause, still watching the level
             return GST_PAD_PROBE_OK;
-        // Quiet buffers in a row go until what stood is down to the target.
+        // Quiet buffers in a row go until nothing stands in the queue.
         lowest -= length;
         ++trimmed;
         return GST_PAD_PROBE_DROP;
@@ -183,7 +179,7 @@ void OutputBacklog::setDevice(GstElement *output)
 
 OutputBacklog::Reading OutputBacklog::reading() const
 {
-    return {m_state->backlogMs, m_state->deviceMs, m_state->trimmed};
+    return {m_state->queuedMs, m_state->deviceMs, m_state->trimmed};
 }
 
 } // namespace media::lk

@@ -10,15 +10,14 @@ namespace media::lk {
 
 // What stands between the paced mix and the listener's ear: the output
 // queue and the sound device's own buffer. The sink plays what comes as it
-// comes, so whatever this holds when a call settles stays for the whole
-// call, and every drop of the pipeline's latency (the playout delay going
-// down) adds the difference to it. Kept near kTargetMs by leaving out a
-// quiet 10 ms of the mix whenever it has stood above that for a while.
+// comes and keeps its device full, so sound that piles up once (while the
+// device starts, or when the pipeline's latency drops and the pacing lets
+// the difference go at once) waits in the queue for the whole call. Quiet
+// 10 ms stretches are left out while sound has stood in the queue for half a
+// second. The device's own buffer is never trimmed: how full it must be is
+// the device's business.
 class OutputBacklog {
 public:
-    // Over this, a quiet buffer is left out.
-    static constexpr int kTargetMs = 20;
-
     // Watches what leaves `queue` (the output queue) for the device.
     explicit OutputBacklog(GstElement *queue);
     ~OutputBacklog();
@@ -30,9 +29,9 @@ public:
     void setDevice(GstElement *output);
 
     struct Reading {
-        double backlogMs = -1; // the latest; -1 while the device cannot tell
-        double deviceMs = -1;  // of which in the device's buffer
-        quint64 trimmed = 0;   // buffers left out since the start
+        double queuedMs = 0;  // in the queue, the latest
+        double deviceMs = -1; // written to the device, not heard yet; -1 while it cannot tell
+        quint64 trimmed = 0;  // buffers left out since the start
     };
     Reading reading() const;
 

@@ -116,9 +116,9 @@ TonePlayer::~TonePlayer()
 Passthrough::Passthrough(const QString &source, const QString &sink)
 {
     // The app's output as well: a short leaky queue, and what stands in it
-    // and in the device trimmed back. Without it, whatever piled up while
-    // the device started stood there for good, and the figure swung by up to
-    // 140 ms from run to run.
+    // trimmed. Without them, whatever piled up while the device started
+    // stood there for good, and the figure swung by up to 140 ms from run to
+    // run.
     m_pipeline = launch(QStringLiteral("pulsesrc device=%1 ! audio/x-raw,format=S16LE,rate=48000,channels=1 ! "
                                        "queue name=out max-size-buffers=0 max-size-bytes=0 max-size-time=20000000 "
                                        "leaky=downstream ! "
