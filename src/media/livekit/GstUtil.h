@@ -32,6 +32,31 @@ using GstPtr = std::unique_ptr<T, GstObjectUnref>;
 // A new element, or null when the factory is not installed.
 GstElement *makeElement(const char *factory, const char *name = nullptr);
 
+// `element` itself, or the first element inside it (when it is a bin), for
+// which `matches` holds; a new reference, or null.
+template<typename Match>
+GstElement *findElement(GstElement *element, Match &&matches)
+{
+    if (!element)
+        return nullptr;
+    if (matches(element))
+        return GST_ELEMENT(gst_object_ref(element));
+    if (!GST_IS_BIN(element))
+        return nullptr;
+    GstElement *found = nullptr;
+    GstIterator *it = gst_bin_iterate_recurse(GST_BIN(element));
+    GValue item = G_VALUE_INIT;
+    while (!found && gst_iterator_next(it, &item) == GST_ITERATOR_OK) {
+        auto *inner = GST_ELEMENT(g_value_get_object(&item));
+        if (matches(inner))
+            found = GST_ELEMENT(gst_object_ref(inner));
+        g_value_reset(&item);
+    }
+    g_value_unset(&item);
+    gst_iterator_free(it);
+    return found;
+}
+
 // Runs `f` on the UI thread, unless `guard` is gone by then. GStreamer calls
 // us on its own threads; nothing of ours is touched there. The call is
 // posted to the application object, which outlives every guard, so a guard

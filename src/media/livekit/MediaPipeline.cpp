@@ -631,22 +631,7 @@ namespace {
 // The first element of `bin` (or `bin` itself) that has `property`.
 GstElement *withProperty(GstElement *bin, const char *property)
 {
-    if (hasProperty(bin, property))
-        return GST_ELEMENT(gst_object_ref(bin));
-    if (!GST_IS_BIN(bin))
-        return nullptr;
-    GstElement *found = nullptr;
-    GstIterator *it = gst_bin_iterate_recurse(GST_BIN(bin));
-    GValue item = G_VALUE_INIT;
-    while (!found && gst_iterator_next(it, &item) == GST_ITERATOR_OK) {
-        auto *element = GST_ELEMENT(g_value_get_object(&item));
-        if (hasProperty(element, property))
-            found = GST_ELEMENT(gst_object_ref(element));
-        g_value_reset(&item);
-    }
-    g_value_unset(&item);
-    gst_iterator_free(it);
-    return found;
+    return findElement(bin, [property](GstElement *element) { return hasProperty(element, property); });
 }
 
 double int64PropertyMs(GstElement *element, const char *property, double perUnitMs)

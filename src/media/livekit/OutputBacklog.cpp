@@ -1,5 +1,7 @@
 #include "OutputBacklog.h"
 
+#include "GstUtil.h"
+
 #include <gst/audio/audio.h>
 #include <gst/audio/gstaudiobasesink.h>
 #include <gst/gst.h>
@@ -21,24 +23,8 @@ constexpr int kQuietPeak = 328;
 
 GstAudioBaseSink *audioSinkIn(GstElement *output)
 {
-    if (!output)
-        return nullptr;
-    if (GST_IS_AUDIO_BASE_SINK(output))
-        return GST_AUDIO_BASE_SINK(gst_object_ref(output));
-    if (!GST_IS_BIN(output))
-        return nullptr;
-    GstAudioBaseSink *found = nullptr;
-    GstIterator *it = gst_bin_iterate_recurse(GST_BIN(output));
-    GValue item = G_VALUE_INIT;
-    while (!found && gst_iterator_next(it, &item) == GST_ITERATOR_OK) {
-        auto *element = GST_ELEMENT(g_value_get_object(&item));
-        if (GST_IS_AUDIO_BASE_SINK(element))
-            found = GST_AUDIO_BASE_SINK(gst_object_ref(element));
-        g_value_reset(&item);
-    }
-    g_value_unset(&item);
-    gst_iterator_free(it);
-    return found;
+    return GST_AUDIO_BASE_SINK_CAST(
+        findElement(output, [](GstElement *element) { return GST_IS_AUDIO_BASE_SINK(element); }));
 }
 
 // Sound written to the device but not heard yet, in ms; negative when the
@@ -126,15 +112,18 @@ struct OutputBacklog::State {
         g_object_get(queue, "current-level-time", &queuedNs, nullptr);
         const double queued = double(queuedNs) / 1e6;
         queuedMs = queued;
-        if (GstAudioBaseSink *sink = currentDevice()) {
-            const double fill = deviceFillMs(sink);
-            gst_object_unref(sink);
-            // Before the device starts, or not a position to trust.
-            deviceMs = fill >= 0 && fill < 1000 ? fill : -1;
-        }
         lowest = seen == 0 ? queued : std::min(lowest, queued);
         if (++seen < kWindowBuffers)
             return GST_PAD_PROBE_OK;
+        // Only for figures: read once a window, not with every buffer.
+        if (seen == kWindowBuffers) {
+            if (GstAudioBaseSink *sink = currentDevice()) {
+                const double fill = deviceFillMs(sink);
+                gst_object_unref(sink);
+                // Before the device starts, or not a position to trust.
+                deviceMs = fill >= 0 && fill < 1000 ? fill : -1;
+            }
+        }
         // Leaving out this buffer takes its length off everything behind it.
         const double length = GST_BUFFER_DURATION_IS_VALID(buffer) ? double(GST_BUFFER_DURATION(buffer)) / 1e6 : 10;
         if (lowest < length) {
