@@ -19,6 +19,7 @@
 #include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
@@ -278,6 +279,12 @@ private slots:
         auto room = connectedRoom("me");
         QVERIFY(room);
         QTRY_VERIFY_WITH_TIMEOUT(subscribedMicrophone(*room, "olena"), 10000);
+        // Sound plays before the first pause: a device that has just been
+        // opened may take its time (the null sinks here take their first
+        // sound 1.3-1.6 s after the output opens, longer on a busy machine),
+        // and sound it did not take yet would count as lost after a pause.
+        rig::ToneLevel level;
+        QVERIFY2(soundBecomes(speakers, peerHz, level, toneIsThere), qPrintable(level.describe()));
         m_peer->send({{"cmd", "silence"}});
         RIG(m_peer->waitFor("silence"));
         for (const double pause : {1.5, 3.0, 5.0}) {
@@ -670,6 +677,32 @@ private slots:
         QJsonObject heard;
         QVERIFY2(peerHearsUntil(*m_peer, "me", ourHz, heard, clearlyHeard), describe(heard));
         QVERIFY(!runTask(room->disconnectFromServer()));
+    }
+
+    // A sound server that has stopped answering before anything asks it:
+    // the device lists and a join each give up within seconds, with a text
+    // that says so (the device monitor alone waits for it a minute and
+    // more), and work again once the server answers.
+    void frozenSoundServerFailsPromptly()
+    {
+        const QString silent = QStringLiteral("Звукова система не відповідає. Перевір звук у системі й спробуй ще раз.");
+        m_pulse->freeze();
+        auto thaw = qScopeGuard([this] { m_pulse->thaw(); });
+        StallMeter stalls;
+        {
+            rig::HangGuard guard(60s, "the app asking a frozen sound server");
+            const Outcome<QList<media::AudioDevice>> listed = runTask(m_engine->audioOutputs());
+            QCOMPARE(failureTextOf(listed.failure), silent);
+            std::unique_ptr<MediaRoom> room = m_engine->createRoom(voiceOptions());
+            QCOMPARE(failureTextOf(runTask(room->connectToServer(m_server->url(), m_server->token("me", "voice")))),
+                     silent);
+        }
+        QVERIFY2(stalls.longestMs() < 8000, qPrintable(QString::number(stalls.longestMs())));
+        thaw.dismiss();
+        m_pulse->thaw();
+        const Outcome<QList<media::AudioDevice>> listed = runTask(m_engine->audioOutputs());
+        QVERIFY(listed.ok());
+        QVERIFY(!listed.value->isEmpty());
     }
 
     // Last: the server stays down. We give up, say so, and neither hang nor crash.

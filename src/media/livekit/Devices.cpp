@@ -2,6 +2,14 @@
 
 #include "GstUtil.h"
 
+#include "api/Failures.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
+
 namespace media::lk {
 
 namespace {
@@ -87,12 +95,56 @@ QList<Listed> listDevices(bool inputs)
     return devices;
 }
 
+void release(const QList<Listed> &devices)
+{
+    for (const Listed &listed : devices)
+        gst_object_unref(listed.device);
+}
+
+// A sound server that runs normally answers within milliseconds, even on a
+// busy machine.
+constexpr std::chrono::seconds kAnswerDeadline{3};
+
+// The listing asks the sound server, and one that stopped answering (a
+// frozen PulseAudio) holds the device monitor for half a minute and more,
+// and with it whoever asked: the window, or a join. So the listing runs on
+// a thread of its own, and the asker gives up at the deadline; a listing
+// that finishes after that frees what it found.
+QList<Listed> askSoundServer(bool inputs)
+{
+    if (!initGStreamer())
+        return {};
+    struct Answer {
+        std::mutex lock;
+        std::condition_variable done;
+        std::optional<QList<Listed>> devices;
+        bool abandoned = false;
+    };
+    auto answer = std::make_shared<Answer>();
+    std::thread([answer, inputs] {
+        QList<Listed> devices = listDevices(inputs);
+        std::lock_guard guard(answer->lock);
+        if (answer->abandoned) {
+            release(devices);
+            return;
+        }
+        answer->devices = std::move(devices);
+        answer->done.notify_all();
+    }).detach();
+    std::unique_lock guard(answer->lock);
+    if (!answer->done.wait_for(guard, kAnswerDeadline, [&] { return answer->devices.has_value(); })) {
+        answer->abandoned = true;
+        throw StateError(QStringLiteral("Звукова система не відповідає. Перевір звук у системі й спробуй ще раз."));
+    }
+    return std::move(*answer->devices);
+}
+
 } // namespace
 
 QList<DeviceInfo> listAudioDevices(bool inputs)
 {
     QList<DeviceInfo> infos;
-    for (const Listed &listed : listDevices(inputs)) {
+    for (const Listed &listed : askSoundServer(inputs)) {
         infos.append(listed.info);
         gst_object_unref(listed.device);
     }
@@ -102,7 +154,7 @@ QList<DeviceInfo> listAudioDevices(bool inputs)
 GstElement *audioDeviceElement(bool input, const std::optional<QString> &id, bool listedOnly)
 {
     GstElement *element = nullptr;
-    for (const Listed &listed : listDevices(input)) {
+    for (const Listed &listed : askSoundServer(input)) {
         const bool wanted = id ? listed.info.id == *id : listed.info.isDefault;
         if (!element && wanted)
             element = gst_device_create_element(listed.device, nullptr);

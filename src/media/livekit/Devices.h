@@ -18,7 +18,8 @@ struct DeviceInfo {
 };
 
 // The audio inputs (without PulseAudio's monitors of outputs) or outputs,
-// as GStreamer's device monitor sees them now.
+// as GStreamer's device monitor sees them now. Both functions here throw
+// StateError when the sound server does not answer within a few seconds.
 QList<DeviceInfo> listAudioDevices(bool inputs);
 
 // A capture (input) or playback element for the device with `id`, or for

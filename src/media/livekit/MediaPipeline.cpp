@@ -222,6 +222,14 @@ MediaPipeline::MediaPipeline(std::optional<QString> outputDeviceId, bool listedD
 {
     if (!initGStreamer())
         throw StateError(buildFailure());
+    // The output first: when its device is missing, or the sound server does
+    // not answer, nothing else has been made yet to be left behind.
+    m_output = outputDeviceId == QLatin1String(noOutput)
+        ? makeElement("fakesink")
+        : nameAsDevice(audioDeviceElement(false, outputDeviceId, listedDevicesOnly));
+    if (!m_output)
+        throw StateError(outputMissing());
+    configureOutput(m_output);
     static std::atomic<int> counter{0};
     const int n = counter++;
     m_probeName = QStringLiteral("quillmere-echo-probe-%1").arg(n);
@@ -313,15 +321,6 @@ MediaPipeline::MediaPipeline(std::optional<QString> outputDeviceId, bool listedD
                  nullptr);
     gst_util_set_object_arg(G_OBJECT(m_outputQueue), "leaky", "downstream");
 
-    m_output = outputDeviceId == QLatin1String(noOutput)
-        ? makeElement("fakesink")
-        : nameAsDevice(audioDeviceElement(false, outputDeviceId, listedDevicesOnly));
-    if (m_output)
-        configureOutput(m_output);
-    if (!m_output) {
-        gst_object_unref(gst_object_ref_sink(silence));
-        throw StateError(outputMissing());
-    }
     gst_bin_add_many(GST_BIN(m_pipeline), silence, silenceCaps, m_mixer, mixed, paceQueue, pace, probe, m_outputQueue,
                      m_output, nullptr);
     if (!gst_element_link_many(silence, silenceCaps, m_mixer, mixed, paceQueue, pace, probe, m_outputQueue, m_output,
