@@ -7,15 +7,18 @@
 // buffering included), and what the sound devices alone add (the
 // microphone played straight into an output, no app). Then a second copy
 // of the whole app joins as a process of its own: mouth-to-ear between the
-// two apps both ways, the CPU of that app in a two-person call (no tone or
-// recording of the benchmark in it), its memory in the call against its
-// home screen, and over 30 leaves and joins. Last, the CPU this process
+// two apps both ways, each stage's share of it on this app's side (where
+// sound starting after a pause was first seen loud along the way), the
+// CPU of that app in a two-person call (no tone or recording of the
+// benchmark in it), its memory in the call against its home screen, and
+// over 30 leaves and joins. Last, the CPU this process
 // uses during a minute of two-way sound.
 // `bench_voice delay` stops after the delay figures.
 #include "AppInCall.h"
 #include "AppProcess.h"
 #include "LiveKitEngine.h"
 #include "LiveKitRoom.h"
+#include "OnsetTrace.h"
 #include "LiveKitRig.h"
 #include "ResidentMemory.h"
 #include "Sound.h"
@@ -36,6 +39,7 @@
 #include <QTest>
 
 #include <algorithm>
+#include <functional>
 #include <cstdio>
 #include <sys/resource.h>
 
@@ -88,7 +92,9 @@ QList<double> figuresOf(AppProcess &app, const QByteArray &word, int timeoutMs)
 // Tone bursts played into `mouth` (a microphone's feed), each timed from
 // when it sounds at the feed's own monitor (so the tone player's buffering is
 // left out) until it is heard at `ear` (an output's monitor); milliseconds.
-std::vector<double> mouthToEar(const QString &mouth, rig::Recording &ear, int bursts)
+// `each` sees every burst's times (CLOCK_MONOTONIC seconds) as it ends.
+std::vector<double> mouthToEar(const QString &mouth, rig::Recording &ear, int bursts,
+                               const std::function<void(double spoken, double heard)> &each = {})
 {
     rig::Recording feed(mouth);
     std::vector<double> delays;
@@ -101,8 +107,11 @@ std::vector<double> mouthToEar(const QString &mouth, rig::Recording &ear, int bu
             heard = ear.onset(start, 0.05, 3.0);
             QTest::qWait(200);
         }
-        if (spoken && heard)
+        if (spoken && heard) {
             delays.push_back((*heard - *spoken) * 1000);
+            if (each)
+                each(*spoken, *heard);
+        }
         else
             std::printf("a burst into %s was not heard\n", qPrintable(mouth));
         // Silence long enough for the voice processing to settle again.
@@ -137,7 +146,9 @@ int main(int argc, char **argv)
         FakeCredentialStore store;
         store.entries.insert(AudioPreferences::kStorageKey,
                              AudioPreferences({"mic"}, {"speakers"}, 1.0, 1.0, true, true, true).toJsonText());
-        media::LiveKitEngine engine;
+        media::LiveKitEngine::Settings traced;
+        traced.traceOnsets = true;
+        media::LiveKitEngine engine(traced);
         Call call(store, engine);
         auto api = Api::create(server.baseUrl(), server.issueToken(me), ApiOptions{5s, {tls.ca}});
 
@@ -255,13 +266,49 @@ int main(int argc, char **argv)
             }
             QTest::qWait(1000);
             rig::Recording headset("headset");
-            const std::vector<double> toOther = mouthToEar(QStringLiteral("micfeed"), headset, 21);
-            const std::vector<double> fromOther = mouthToEar(QStringLiteral("micfeed2"), speakers, 21);
+            // Each stage on this app's side, per burst (ms): sending ours,
+            // receiving the other's. A stage's start and end are where the
+            // burst was first seen loud there, the first at the feed's
+            // monitor and the last at the ear's.
+            using Point = media::lk::OnsetTrace::Point;
+            std::vector<std::vector<double>> sending(2), receiving(4);
+            const auto stagesOf = [&call](std::vector<std::vector<double>> &into, std::vector<Point> points) {
+                return [&into, points, &call](double spoken, double heard) {
+                    auto *room = dynamic_cast<media::lk::LiveKitRoom *>(call.room());
+                    const media::lk::OnsetTrace *trace = room ? room->onsets() : nullptr;
+                    std::vector<double> at{spoken};
+                    for (const Point point : points) {
+                        const std::optional<double> seen = trace ? trace->firstAfter(point, spoken) : std::nullopt;
+                        if (!seen || *seen > heard)
+                            return;
+                        at.push_back(*seen);
+                    }
+                    if (into.size() == points.size() + 1)
+                        at.push_back(heard);
+                    for (size_t i = 0; i < into.size(); ++i)
+                        into[i].push_back((at[i + 1] - at[i]) * 1000);
+                };
+            };
+            const std::vector<double> toOther = mouthToEar(QStringLiteral("micfeed"), headset, 21,
+                                                           stagesOf(sending, {Point::Processed, Point::Sent}));
+            const std::vector<double> fromOther =
+                mouthToEar(QStringLiteral("micfeed2"), speakers, 21,
+                           stagesOf(receiving, {Point::Arrived, Point::Mixed, Point::ToDevice}));
             std::printf("mouth to ear, app to app: median %.0f ms, 95th percentile %.0f ms over %zu bursts; "
                         "back: median %.0f ms, 95th percentile %.0f ms over %zu bursts\n",
                         median(toOther), percentile(toOther, 0.95), toOther.size(), median(fromOther),
                         percentile(fromOther, 0.95), fromOther.size());
 
+            std::printf("measured on this app's side, sound starting after a pause, median ms of %zu and %zu bursts:\n"
+                        "  %6.1f  our microphone's feed to voice processing done (PulseAudio's capture, 10 ms blocks)\n"
+                        "  %6.1f  on to its first packet sent\n"
+                        "  %6.1f  the other's feed to its first packet out of our jitter buffer (its sending, the "
+                        "network and the media server)\n"
+                        "  %6.1f  on through the mixer\n"
+                        "  %6.1f  on through the output queue\n"
+                        "  %6.1f  on to the ear (the output device and PulseAudio)\n",
+                        sending[0].size(), receiving[0].size(), median(sending[0]), median(sending[1]),
+                        median(receiving[0]), median(receiving[1]), median(receiving[2]), median(receiving[3]));
             if (auto *room = dynamic_cast<media::lk::LiveKitRoom *>(call.room())) {
                 std::printf("where the delay goes on one app's side (sending, then receiving), ms:\n");
                 double total = 0;

@@ -31,6 +31,8 @@ bool present(const AudioDevice &device)
 
 } // namespace
 
+LiveKitEngine::LiveKitEngine() = default;
+
 LiveKitEngine::LiveKitEngine(Settings settings) : m_settings(std::move(settings)) {}
 
 LiveKitEngine::~LiveKitEngine() = default;
@@ -44,6 +46,7 @@ std::unique_ptr<MediaRoom> LiveKitEngine::createRoom(RoomOptions options)
     settings.clientVersion = m_settings.clientVersion;
     settings.screens = m_settings.screenSources;
     settings.cameraId = m_settings.cameraId;
+    settings.traceOnsets = m_settings.traceOnsets;
     auto room = std::make_unique<lk::LiveKitRoom>(std::move(options), std::move(settings));
     // Once a room is gone its threads have ended and what they freed can go
     // back to the system; the delay lets its deferred deletions run first.

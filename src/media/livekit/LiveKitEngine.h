@@ -28,9 +28,12 @@ public:
         // The camera by id when the room options name none; none: the
         // first one listed.
         std::optional<QString> cameraId;
+        // Rooms time sound starting after a pause (LiveKitRoom::onsets).
+        bool traceOnsets = false;
     };
 
-    explicit LiveKitEngine(Settings settings = {});
+    LiveKitEngine();
+    explicit LiveKitEngine(Settings settings);
     ~LiveKitEngine() override;
 
     // Drops what GLib-based libraries (libnice, GStreamer's plug-ins) would

@@ -193,6 +193,8 @@ void LiveKitRoom::makePipeline()
         m_pipeline = std::make_unique<MediaPipeline>(std::nullopt, true);
         m_outputId.reset();
     }
+    if (m_settings.traceOnsets)
+        m_pipeline->traceOnsets();
     connect(m_pipeline.get(), &MediaPipeline::failed, this, [this](const QString &detail) { onPipelineFailed(detail); });
     connect(m_pipeline.get(), &MediaPipeline::soundDeviceFailed, this,
             [this](const QString &detail) { onPipelineFailed(detail, soundLostText()); });
@@ -1092,6 +1094,11 @@ QCoro::Task<> LiveKitRoom::restartMicrophone(AudioCaptureOptions options)
     co_return;
 }
 
+
+const OnsetTrace *LiveKitRoom::onsets() const
+{
+    return m_pipeline ? m_pipeline->onsets() : nullptr;
+}
 
 QList<QPair<QString, double>> LiveKitRoom::latencyBudget() const
 {

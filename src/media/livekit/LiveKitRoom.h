@@ -53,6 +53,7 @@ public:
         // What a screen share captures from; none: this desktop's, made at
         // the first share.
         std::shared_ptr<ScreenSources> screens;
+        bool traceOnsets = false; // see MediaPipeline::traceOnsets (for figures)
     };
 
     // An audio track fed by a GStreamer source of the caller's instead of a
@@ -83,6 +84,8 @@ public:
     QString serverVersion() const { return m_serverVersion; }
     // See MediaPipeline::latencyBudget; empty outside a session.
     QList<QPair<QString, double>> latencyBudget() const;
+    // See MediaPipeline::traceOnsets; null unless the settings asked for it.
+    const OnsetTrace *onsets() const;
     // The received sound's playout delay and what it was set from; none
     // outside a session.
     std::optional<PlayoutTuner::Reading> playout() const;

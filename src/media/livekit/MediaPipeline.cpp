@@ -2,6 +2,7 @@
 #include "PlayoutTuner.h"
 
 #include "Devices.h"
+#include "OnsetTrace.h"
 #include "OutputBacklog.h"
 #include "GstUtil.h"
 #include "StopAside.h"
@@ -421,6 +422,8 @@ MediaPipeline::RemoteAudio *MediaPipeline::addRemoteAudio(GstPad *pad)
         gst_element_sync_state_with_parent(e);
 
     GstPad *depaySink = gst_element_get_static_pad(depay, "sink");
+    if (m_onsets)
+        m_onsets->watchPackets(depaySink, OnsetTrace::Point::Arrived);
     const GstPadLinkReturn linked = gst_pad_link(pad, depaySink);
     gst_object_unref(depaySink);
     audio->source = static_cast<GstPad *>(gst_object_ref(pad));
@@ -560,6 +563,14 @@ MediaPipeline::Microphone *MediaPipeline::addMicrophone(const CaptureSettings &c
         removeMicrophone(handle);
         throw StateError(QStringLiteral("Не вдалося підготувати мікрофон."));
     }
+    if (m_onsets) {
+        GstPad *processed = gst_element_get_static_pad(handle->volume, "sink");
+        m_onsets->watchSound(processed, OnsetTrace::Point::Processed);
+        gst_object_unref(processed);
+        GstPad *sent = gst_element_get_static_pad(payloader, "src");
+        m_onsets->watchPackets(sent, OnsetTrace::Point::Sent);
+        gst_object_unref(sent);
+    }
     for (GstElement *e : std::as_const(handle->encoder))
         gst_element_sync_state_with_parent(e);
     if (gst_element_sync_state_with_parent(handle->capture) == FALSE) {
@@ -681,6 +692,19 @@ QList<QPair<QString, double>> MediaPipeline::latencyBudget(const Microphone *mic
 PlayoutTuner::Reading MediaPipeline::playout() const
 {
     return m_playout->reading();
+}
+
+void MediaPipeline::traceOnsets()
+{
+    if (m_onsets)
+        return;
+    m_onsets = std::make_unique<OnsetTrace>();
+    GstPad *mixed = gst_element_get_static_pad(m_mixer, "src");
+    m_onsets->watchSound(mixed, OnsetTrace::Point::Mixed);
+    gst_object_unref(mixed);
+    GstPad *toDevice = gst_element_get_static_pad(m_outputQueue, "src");
+    m_onsets->watchSound(toDevice, OnsetTrace::Point::ToDevice);
+    gst_object_unref(toDevice);
 }
 
 } // namespace media::lk

@@ -15,6 +15,7 @@ typedef struct _GstPad GstPad;
 
 namespace media::lk {
 
+class OnsetTrace;
 class OutputBacklog;
 
 // How the microphone is captured and cleaned up.
@@ -86,6 +87,11 @@ public:
     QList<QPair<QString, double>> latencyBudget(const Microphone *microphone) const;
     PlayoutTuner::Reading playout() const;
 
+    // Times sound starting after a pause along the voice path from now on
+    // (branches added later included); null until asked for.
+    void traceOnsets();
+    const OnsetTrace *onsets() const { return m_onsets.get(); }
+
 signals:
     // A GStreamer error outside the sound devices.
     void failed(const QString &detail);
@@ -107,6 +113,7 @@ private:
     GstElement *m_mixer = nullptr;
     PlayoutTuner *m_playout = nullptr; // a child
     std::unique_ptr<OutputBacklog> m_backlog;
+    std::unique_ptr<OnsetTrace> m_onsets;
     QString m_probeName;
     bool m_swapping = false;
 };
