@@ -302,11 +302,14 @@ MediaPipeline::MediaPipeline(std::optional<QString> outputDeviceId, bool listedD
     answerFormatQueries(mixed, mixCaps);
     // The device plays what comes as it comes (no sync, for the shortest
     // path), and the mixer hands on received sound as soon as every stream
-    // has some: so far the jitter buffers' delay was only how long the mixer
-    // waited for a stream, and sound that arrived in bursts reached the
-    // device in bursts, overflowing it and then running it dry. Released at
-    // its running time plus the pipeline's latency (which the jitter
-    // buffers' delay is part of), the mix reaches the device evenly.
+    // has some, so sound that arrived in bursts could reach the device in
+    // bursts, overflowing it and then running it dry. Nothing leaves here
+    // before its running time. The pipeline reports no latency (its sinks
+    // do not sync), so that is the time itself; on a quiet network the
+    // mixer's wait for its streams has already passed it (a mix is held 0-1
+    // ms on average). Under jitter the mix runs ahead of the clock, and it
+    // matters: without this element, bench_jitter counted 79-96 holes in
+    // 15 s of jitter, not 14-19.
     GstElement *pace = need("clocksync");
     // The mix waits there in a queue of its own: were the mixer's thread
     // held, its streams would back up and reach it late themselves.
