@@ -34,6 +34,18 @@ GstElement *makeElement(const char *factory, const char *name = nullptr);
 
 // `element` itself, or the first element inside it (when it is a bin), for
 // which `matches` holds; a new reference, or null.
+// Whether any 16-bit sample of a mapped buffer is louder than `peak` (of
+// 32767).
+inline bool anySampleAbove(const GstMapInfo &map, int peak)
+{
+    const auto *samples = reinterpret_cast<const gint16 *>(map.data);
+    for (gsize i = 0; i < map.size / sizeof(gint16); ++i) {
+        if (samples[i] > peak || samples[i] < -peak)
+            return true;
+    }
+    return false;
+}
+
 template<typename Match>
 GstElement *findElement(GstElement *element, Match &&matches)
 {

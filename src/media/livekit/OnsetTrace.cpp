@@ -1,8 +1,6 @@
 #include "OnsetTrace.h"
 
-#include <gst/gst.h>
-
-#include <cstdlib>
+#include "GstUtil.h"
 
 namespace media::lk {
 
@@ -21,16 +19,6 @@ struct Watch {
     bool packets;
     gint64 lastLoudUs = 0; // only the pad's streaming thread touches it
 };
-
-bool loudSound(const GstMapInfo &map)
-{
-    const auto *samples = reinterpret_cast<const gint16 *>(map.data);
-    for (gsize i = 0; i < map.size / 2; ++i) {
-        if (std::abs(int(samples[i])) > kLoudPeak)
-            return true;
-    }
-    return false;
-}
 
 // RTP's fixed header, its contributing sources and its extension come
 // before the payload (RFC 3550, 5.1 and 5.3.1).
@@ -51,7 +39,7 @@ GstPadProbeReturn onBuffer(GstPad *, GstPadProbeInfo *info, gpointer data)
     GstMapInfo map;
     if (!buffer || !gst_buffer_map(buffer, &map, GST_MAP_READ))
         return GST_PAD_PROBE_OK;
-    const bool loud = watch->packets ? loudPacket(map) : loudSound(map);
+    const bool loud = watch->packets ? loudPacket(map) : anySampleAbove(map, kLoudPeak);
     gst_buffer_unmap(buffer, &map);
     if (loud) {
         const gint64 now = g_get_monotonic_time();

@@ -59,11 +59,7 @@ bool isQuiet(GstPad *pad, GstBuffer *buffer)
     GstMapInfo map;
     if (!gst_buffer_map(buffer, &map, GST_MAP_READ))
         return false;
-    const auto *samples = reinterpret_cast<const gint16 *>(map.data);
-    const gsize count = map.size / sizeof(gint16);
-    bool quiet = true;
-    for (gsize i = 0; quiet && i < count; ++i)
-        quiet = std::abs(int(samples[i])) <= kQuietPeak;
+    const bool quiet = !anySampleAbove(map, kQuietPeak);
     gst_buffer_unmap(buffer, &map);
     return quiet;
 }
