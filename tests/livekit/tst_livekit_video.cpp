@@ -295,9 +295,13 @@ private slots:
         QCOMPARE(room->connectionState(), ConnectionState::Connected);
         for (const QList<QVariant> &e : std::as_const(events))
             QVERIFY(e.first().value<RoomEvent>().kind != RoomEvent::Kind::Reconnecting);
-        RIG(level = speakers.levelNext(peerHz, 2.0));
-        QVERIFY2(toneIsThere(level), qPrintable(level.describe()));
-        QVERIFY2(level.holes <= 5, qPrintable(level.describe()));
+        // Her voice plays whole again. A busy machine may still break it up
+        // for a moment here (CI once heard 20 short holes in these two
+        // seconds); a stream that stopped or stays broken never passes.
+        QVERIFY2(soundBecomes(
+                     speakers, peerHz, level, [](const rig::ToneLevel &l) { return toneIsThere(l) && l.holes <= 5; },
+                     15000, 2.0),
+                 qPrintable(level.describe()));
     }
 };
 

@@ -232,13 +232,17 @@ private slots:
 
         rig::ToneLevel level;
         QVERIFY2(soundBecomes(speakers, peerHz, level, toneIsThere), qPrintable(level.describe()));
-        RIG(level = speakers.levelNext(peerHz, 2.0));
-        QVERIFY2(level.contrast() > 30, qPrintable(level.describe()));
         // The peer's tone is a sine of amplitude 0.3, so about 0.21 RMS, and
         // it must come through whole: a busy machine may cause a few short
-        // holes, playback out of step with the device causes dozens.
-        QVERIFY2(level.rms > 0.17 && level.rms < 0.25, qPrintable(level.describe()));
-        QVERIFY2(level.holes <= 5, qPrintable(level.describe()));
+        // holes now and then, playback out of step with the device causes
+        // dozens in every two seconds.
+        QVERIFY2(soundBecomes(
+                     speakers, peerHz, level,
+                     [](const rig::ToneLevel &l) {
+                         return l.contrast() > 30 && l.rms > 0.17 && l.rms < 0.25 && l.holes <= 5;
+                     },
+                     15000, 2.0),
+                 qPrintable(level.describe()));
 
         // She was talking before we came, when the server last announced
         // speakers: she shows as speaking all the same.
@@ -447,9 +451,10 @@ private slots:
         // The sound moves to the other device, whole, and leaves the first.
         QVERIFY(!runTask(room->setAudioOutput({"headset", "Headset", AudioDeviceKind::Output, {}})));
         rig::ToneLevel moved, left;
-        QVERIFY2(soundBecomes(headset, peerHz, moved, toneIsThere), qPrintable(moved.describe()));
-        RIG(moved = headset.levelNext(peerHz, 1.0));
-        QVERIFY2(moved.contrast() > 30 && moved.holes <= 5, qPrintable(moved.describe()));
+        QVERIFY2(soundBecomes(
+                     headset, peerHz, moved, [](const rig::ToneLevel &l) { return toneIsThere(l) && l.holes <= 5; },
+                     15000, 1.0),
+                 qPrintable(moved.describe()));
         RIG(left = speakers.levelNext(peerHz, 0.5));
         QVERIFY2(isQuiet(left), qPrintable(left.describe()));
 

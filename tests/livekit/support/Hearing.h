@@ -13,15 +13,16 @@
 
 namespace rig {
 
-// Measures half a second of `recording` at a time until `good` holds.
+// Measures `seconds` of `recording` at a time until `good` holds.
 // `level` keeps the last measurement for the failure message.
 template<typename Good>
-bool soundBecomes(Recording &recording, int hz, ToneLevel &level, Good good, int timeoutMs = 15000)
+bool soundBecomes(Recording &recording, int hz, ToneLevel &level, Good good, int timeoutMs = 15000,
+                  double seconds = 0.5)
 {
     return QTest::qWaitFor(
         [&] {
             try {
-                level = recording.levelNext(hz, 0.5);
+                level = recording.levelNext(hz, seconds);
             } catch (const std::exception &) {
                 return false;
             }
