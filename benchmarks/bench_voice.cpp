@@ -10,7 +10,8 @@
 // two apps both ways, each stage's share of it on this app's side (where
 // sound starting after a pause was first seen loud along the way), the
 // CPU of that app in a two-person call (no tone or recording of the
-// benchmark in it), its memory in the call against its home screen, and
+// benchmark in it, and also against a fixed reference work, as the machine's
+// speed drifts), its memory in the call against its home screen, and
 // over 30 leaves and joins. Last, the CPU this process
 // uses during a minute of two-way sound.
 // `bench_voice delay` stops after the delay figures.
@@ -20,6 +21,7 @@
 #include "LiveKitRoom.h"
 #include "OnsetTrace.h"
 #include "LiveKitRig.h"
+#include "ReferenceWork.h"
 #include "ResidentMemory.h"
 #include "Sound.h"
 
@@ -327,10 +329,19 @@ int main(int argc, char **argv)
             rig::TonePlayer mouth("micfeed", 880);
             rig::TonePlayer otherMouth("micfeed2", 660);
             QTest::qWait(3000);
-            second.send("cpu 60");
-            const QList<double> otherCpu = figuresOf(second, "cpu", 120000);
+            QList<double> otherCpu;
+            double reference = 0;
+            {
+                ReferenceTiming timing;
+                second.send("cpu 60");
+                otherCpu = figuresOf(second, "cpu", 120000);
+                reference = timing.median();
+            }
             std::printf("CPU of the second app in a two-person call, both speaking: %.2f %% of one core "
                         "(%.0f frames drawn in that minute)\n", otherCpu.value(0), otherCpu.value(1));
+            std::printf("  the same against the machine's speed in that minute: %.1f times the reference work "
+                        "(which took %.1f ms of CPU, median; compare this figure between runs)\n",
+                        otherCpu.value(0) / 100 * 60 / reference, reference * 1000);
             std::printf("resident memory of the second app: %.1f MiB at the home screen, %.1f MiB in the call "
                         "(+%.1f MiB)\n", home, inCall, inCall - home);
             second.send("cycles 30");

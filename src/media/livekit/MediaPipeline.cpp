@@ -73,8 +73,18 @@ void configureOutput(GstElement *sink)
     // the device ran dry several times as often there (each time a hole).
     if (hasProperty(sink, "buffer-time"))
         g_object_set(sink, "buffer-time", gint64(30000), "latency-time", gint64(10000), nullptr);
-    if (hasProperty(sink, "low-latency")) // WASAPI
+    if (hasProperty(sink, "low-latency")) // WASAPI (untried)
         g_object_set(sink, "low-latency", TRUE, nullptr);
+}
+
+// The microphone hands over 10 ms at a time, what voice processing takes
+// in one go: a longer period would be heard as delay in every reply.
+void configureCapture(GstElement *source)
+{
+    if (hasProperty(source, "latency-time"))
+        g_object_set(source, "latency-time", gint64(10000), nullptr);
+    if (hasProperty(source, "low-latency")) // WASAPI (untried)
+        g_object_set(source, "low-latency", TRUE, nullptr);
 }
 
 // Silence leaves the mixer flagged as a gap, and audio sinks skip gaps
@@ -507,6 +517,7 @@ GstElement *MediaPipeline::makeCapture(const CaptureSettings &capture)
     GstElement *source = audioDeviceElement(true, capture.deviceId);
     if (!source)
         throw StateError(inputMissing());
+    configureCapture(source);
     GstElement *bin = nameAsDevice(gst_bin_new(nullptr));
     GstElement *convert = need("audioconvert");
     GstElement *resample = need("audioresample");
