@@ -245,7 +245,9 @@ private slots:
             QTRY_VERIFY_WITH_TIMEOUT(!olena->error(), kWaitMs);
         }
         QVERIFY(olena->eventsConnected());
-        QCOMPARE(olena->messages().size(), 3);
+        // The page that cleared the last error may have been asked for
+        // before the last message was posted: the stream brings it after.
+        QTRY_COMPARE_WITH_TIMEOUT(olena->messages().size(), 3, kWaitMs);
     }
 
     // Events are a few hundred bytes; a huge one ends the connection with an
