@@ -326,6 +326,14 @@ async def main():
         if t:
             t.cancel()
     peer.camera.close()
+    # Leave before the loop closes: the SDK's late events would otherwise be
+    # logged as errors into the test's output. A server already gone gets
+    # two seconds.
+    if peer.room.isconnected():
+        try:
+            await asyncio.wait_for(peer.room.disconnect(), 2)
+        except Exception:
+            pass
 
 
 if __name__ == "__main__":
