@@ -3,7 +3,6 @@
 #include <QList>
 #include <QTimer>
 
-#include <algorithm>
 #include <ctime>
 #include <vector>
 
@@ -59,16 +58,8 @@ public:
         m_timer.callOnTimeout([this] { m_seconds.append(referenceWorkCpuSeconds()); });
         m_timer.start(1000);
     }
-    // The median of the timings so far, in seconds; 0 before the first.
-    double median() const
-    {
-        if (m_seconds.isEmpty())
-            return 0;
-        QList<double> sorted = m_seconds;
-        std::sort(sorted.begin(), sorted.end());
-        return sorted.at(sorted.size() / 2);
-    }
-    qsizetype count() const { return m_seconds.size(); }
+    // Each timing so far, in CPU seconds.
+    const QList<double> &seconds() const { return m_seconds; }
 
 private:
     QTimer m_timer;

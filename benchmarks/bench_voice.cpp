@@ -335,7 +335,7 @@ int main(int argc, char **argv)
                 ReferenceTiming timing;
                 second.send("cpu 60");
                 otherCpu = figuresOf(second, "cpu", 120000);
-                reference = timing.median();
+                reference = median({timing.seconds().cbegin(), timing.seconds().cend()});
             }
             std::printf("CPU of the second app in a two-person call, both speaking: %.2f %% of one core "
                         "(%.0f frames drawn in that minute)\n", otherCpu.value(0), otherCpu.value(1));
