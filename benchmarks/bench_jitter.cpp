@@ -59,7 +59,7 @@ struct Totals {
     int holes = 0;
     quint64 late = 0;
     quint64 lateAtMixer = 0;
-    double latestArrivalMs = 0;
+    double mostQueuedMs = 0;
     double peakJitterMs = 0;
     int peakDelayMs = 0;
 };
@@ -86,11 +86,11 @@ public:
         totals.holes += level.holes;
         totals.late += late;
         totals.lateAtMixer += lateAtMixer;
-        totals.latestArrivalMs = std::max(totals.latestArrivalMs, reading->latestArrivalMs);
+        totals.mostQueuedMs = std::max(totals.mostQueuedMs, reading->mostQueuedMs);
         totals.peakJitterMs = std::max(totals.peakJitterMs, reading->jitterMs);
         totals.peakDelayMs = std::max(totals.peakDelayMs, reading->delayMs);
-        std::printf("%6.1f  %-6s  %5d  %4.0f  %6.1f  %6.1f  %4llu  %5llu  %5d  %5.3f\n", double(m_clock.elapsed()) / 1000.0,
-                    phase, reading->delayMs, reading->mixerWaitMs, reading->jitterMs, reading->latestArrivalMs,
+        std::printf("%6.1f  %-6s  %5d  %6.1f  %6.1f  %4llu  %5llu  %5d  %5.3f\n", double(m_clock.elapsed()) / 1000.0,
+                    phase, reading->delayMs, reading->jitterMs, reading->mostQueuedMs,
                     static_cast<unsigned long long>(late), static_cast<unsigned long long>(lateAtMixer), level.holes,
                     level.rms);
         std::fflush(stdout);
@@ -153,11 +153,11 @@ int main(int argc, char **argv)
         const int floor = media::lk::PlayoutDelay::kFloorMs;
         std::printf("pauses of the server %d-%d ms, running %d-%d ms between, seed %u\n", spells.pauseMinMs,
                     spells.pauseMaxMs, spells.runMinMs, spells.runMaxMs, seed);
-        // delay: the playout delay; wait: the mixer's; jitter: the jitter
-        // buffers' estimate; latest: the latest sound reached the mixer
-        // behind its time; late: packets the jitter buffers dropped as late,
-        // at mixer: buffers that came after the mixer's wait.
-        std::printf("     s  phase   delay  wait  jitter  latest  late  at mixer  holes  rms\n");
+        // delay: the playout delay; jitter: the jitter buffers' estimate;
+        // queued: the most a stream held; late: packets the jitter buffers
+        // dropped as late, at mixer: sound that came after the mixer had
+        // run out of it.
+        std::printf("     s  phase   delay  jitter  queued  late  at mixer  holes  rms\n");
 
         Totals quiet;
         // Where the delay is to come back to: where the quiet network leaves
@@ -194,11 +194,11 @@ int main(int argc, char **argv)
             bench.second("floor", after);
 
         const auto summary = [](const Totals &t) {
-            return QStringLiteral("delay up to %1 ms, jitter up to %2 ms, latest arrival %3 ms behind, %4 late in the "
+            return QStringLiteral("delay up to %1 ms, jitter up to %2 ms, up to %3 ms queued in a stream, %4 late in the "
                                   "jitter buffers, %5 late at the mixer, %6 holes")
                 .arg(t.peakDelayMs)
                 .arg(t.peakJitterMs, 0, 'f', 1)
-                .arg(t.latestArrivalMs, 0, 'f', 1)
+                .arg(t.mostQueuedMs, 0, 'f', 1)
                 .arg(t.late)
                 .arg(t.lateAtMixer)
                 .arg(t.holes);

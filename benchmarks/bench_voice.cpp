@@ -306,8 +306,8 @@ int main(int argc, char **argv)
                         "  %6.1f  on to its first packet sent\n"
                         "  %6.1f  the other's feed to its first packet out of our jitter buffer (its sending, the "
                         "network and the media server)\n"
-                        "  %6.1f  on through the mixer\n"
-                        "  %6.1f  on through the output queue\n"
+                        "  %6.1f  on until the device asked for it, mixed\n"
+                        "  %6.1f  on through the echo canceller's probe\n"
                         "  %6.1f  on to the ear (the output device and PulseAudio)\n",
                         sending[0].size(), receiving[0].size(), median(sending[0]), median(sending[1]),
                         median(receiving[0]), median(receiving[1]), median(receiving[2]), median(receiving[3]));

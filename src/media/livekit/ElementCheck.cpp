@@ -13,8 +13,8 @@ QStringList voiceElements()
         "webrtcbin", "nicesrc", "nicesink", "dtlssrtpenc", "dtlssrtpdec", "srtpenc", "srtpdec", "sctpenc", "sctpdec",
         "rtpbin", "rtpopuspay", "rtpopusdepay", "rtphdrextclientaudiolevel",
         // sound in and out
-        "opusenc", "opusdec", "webrtcdsp", "webrtcechoprobe", "level", "volume", "audiomixer", "audioconvert",
-        "audioresample", "audiotestsrc", "autoaudiosrc", "autoaudiosink", "queue", "capsfilter", "fakesink",
+        "opusenc", "opusdec", "webrtcdsp", "webrtcechoprobe", "level", "volume", "appsrc", "appsink", "audioconvert",
+        "audioresample", "autoaudiosrc", "autoaudiosink", "queue", "capsfilter", "fakesink",
     };
 }
 

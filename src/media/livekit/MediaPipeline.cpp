@@ -1,4 +1,5 @@
 #include "MediaPipeline.h"
+#include "PlayoutMixer.h"
 #include "PlayoutTuner.h"
 
 #include "Devices.h"
@@ -9,6 +10,9 @@
 #include "VideoSend.h"
 
 #include "api/Failures.h"
+
+#include <gst/app/gstappsink.h>
+#include <gst/app/gstappsrc.h>
 
 #include <algorithm>
 #include <atomic>
@@ -55,11 +59,11 @@ bool hasProperty(gpointer object, const char *name)
     return g_object_class_find_property(G_OBJECT_GET_CLASS(object), name) != nullptr;
 }
 
-// The mixer is already paced by the live silence source, and the jitter
-// buffers have placed every packet in time. A sink that synchronised again
-// would fight the device's own clock: on a busy machine its skew
-// corrections cut audible holes into the sound. Not waiting for preroll
-// also lets a sink join a running pipeline.
+// The device paces the mix itself: it asks for sound when it has room. A
+// sink that synchronised to the pipeline's clock as well would fight the
+// device's own: on a busy machine its skew corrections cut audible holes
+// into the sound. Not waiting for preroll also lets a sink join a running
+// pipeline.
 void configureOutput(GstElement *sink)
 {
     if (hasProperty(sink, "sync"))
@@ -85,66 +89,6 @@ void configureCapture(GstElement *source)
         g_object_set(source, "latency-time", gint64(10000), nullptr);
     if (hasProperty(source, "low-latency")) // WASAPI (untried)
         g_object_set(source, "low-latency", TRUE, nullptr);
-}
-
-// Silence leaves the mixer flagged as a gap, and audio sinks skip gaps
-// instead of playing them. The device then runs dry, and after that
-// PulseAudio holds back new sound until its buffer has filled again: the
-// first words after a pause never came out. Silence is played as sound.
-void playGapsAsSilence(GstElement *element)
-{
-    GstPad *source = gst_element_get_static_pad(element, "src");
-    gst_pad_add_probe(
-        source, GST_PAD_PROBE_TYPE_BUFFER,
-        [](GstPad *, GstPadProbeInfo *info, gpointer) -> GstPadProbeReturn {
-            GstBuffer *buffer = GST_PAD_PROBE_INFO_BUFFER(info);
-            if (GST_BUFFER_FLAG_IS_SET(buffer, GST_BUFFER_FLAG_GAP)) {
-                // The mixer fills gaps with silence; only the flag goes.
-                buffer = gst_buffer_make_writable(buffer);
-                GST_BUFFER_FLAG_UNSET(buffer, GST_BUFFER_FLAG_GAP);
-                GST_PAD_PROBE_INFO_DATA(info) = buffer;
-            }
-            return GST_PAD_PROBE_OK;
-        },
-        nullptr, nullptr);
-    gst_object_unref(source);
-}
-
-// What the mix is is settled here, so questions about it are answered here
-// too, not passed on to the output device: PulseAudio answers them with a
-// round trip to its server, and a server that stopped answering would hold
-// a received stream's thread for half a minute whenever its decoder asks
-// (and with it everything that waits for that thread, such as leaving).
-void answerFormatQueries(GstElement *element, const char *caps)
-{
-    GstPad *source = gst_element_get_static_pad(element, "src");
-    gst_pad_add_probe(
-        source, GST_PAD_PROBE_TYPE_QUERY_DOWNSTREAM,
-        [](GstPad *, GstPadProbeInfo *info, gpointer data) -> GstPadProbeReturn {
-            auto *fixed = static_cast<GstCaps *>(data);
-            GstQuery *query = GST_PAD_PROBE_INFO_QUERY(info);
-            switch (GST_QUERY_TYPE(query)) {
-            case GST_QUERY_CAPS: {
-                GstCaps *filter = nullptr;
-                gst_query_parse_caps(query, &filter);
-                GstCaps *result = filter ? gst_caps_intersect_full(filter, fixed, GST_CAPS_INTERSECT_FIRST)
-                                         : gst_caps_ref(fixed);
-                gst_query_set_caps_result(query, result);
-                gst_caps_unref(result);
-                return GST_PAD_PROBE_HANDLED;
-            }
-            case GST_QUERY_ACCEPT_CAPS: {
-                GstCaps *offered = nullptr;
-                gst_query_parse_accept_caps(query, &offered);
-                gst_query_set_accept_caps_result(query, offered && gst_caps_is_subset(offered, fixed));
-                return GST_PAD_PROBE_HANDLED;
-            }
-            default:
-                return GST_PAD_PROBE_OK;
-            }
-        },
-        gst_caps_from_string(caps), [](gpointer data) { gst_caps_unref(static_cast<GstCaps *>(data)); });
-    gst_object_unref(source);
 }
 
 // Level meters on received streams are named by this prefix and the
@@ -210,6 +154,76 @@ bool fromSoundDevice(GstObject *source)
 
 constexpr const char *mixCaps = "audio/x-raw,format=S16LE,layout=interleaved,rate=48000,channels=2";
 
+// The output's source: each time the device has room, the next 10 ms of
+// the mix. Runs on the source's own thread, which the device holds while
+// it is full.
+struct OutputFeed {
+    std::shared_ptr<PlayoutMixer> mixer;
+    GstClockTime next = GST_CLOCK_TIME_NONE;
+
+    static void needData(GstAppSrc *source, guint, gpointer data)
+    {
+        auto *feed = static_cast<OutputFeed *>(data);
+        GstBuffer *buffer = gst_buffer_new_allocate(nullptr, PlayoutMixer::kBlockSamples * sizeof(qint16), nullptr);
+        GstMapInfo map;
+        if (gst_buffer_map(buffer, &map, GST_MAP_WRITE)) {
+            feed->mixer->mix(reinterpret_cast<qint16 *>(map.data), g_get_monotonic_time());
+            gst_buffer_unmap(buffer, &map);
+        }
+        // One block after another; taken back to the clock when the
+        // device's pace has drifted from it (or on the first block), so
+        // the echo canceller's far end stays near the time it is heard.
+        GstClockTime now = 0;
+        if (GstClock *clock = gst_element_get_clock(GST_ELEMENT(source))) {
+            now = gst_clock_get_time(clock) - gst_element_get_base_time(GST_ELEMENT(source));
+            gst_object_unref(clock);
+        }
+        constexpr GstClockTime block = 10 * GST_MSECOND;
+        if (feed->next == GST_CLOCK_TIME_NONE || feed->next + 5 * block < now || feed->next > now + 5 * block) {
+            feed->next = now;
+            GST_BUFFER_FLAG_SET(buffer, GST_BUFFER_FLAG_DISCONT);
+        }
+        GST_BUFFER_PTS(buffer) = feed->next;
+        GST_BUFFER_DURATION(buffer) = block;
+        feed->next += block;
+        gst_app_src_push_buffer(source, buffer);
+    }
+};
+
+// A received stream's end: its decoded sound goes to the mixer on its own
+// streaming thread, without a hand-over.
+struct StreamFeed {
+    std::shared_ptr<PlayoutMixer> mixer;
+    quint64 stream = 0;
+    GstClockTime end = GST_CLOCK_TIME_NONE; // of the last buffer
+
+    static GstFlowReturn newSample(GstAppSink *sink, gpointer data)
+    {
+        auto *feed = static_cast<StreamFeed *>(data);
+        GstSample *sample = gst_app_sink_pull_sample(sink);
+        if (!sample)
+            return GST_FLOW_OK;
+        GstBuffer *buffer = gst_sample_get_buffer(sample);
+        GstMapInfo map;
+        if (buffer && gst_buffer_map(buffer, &map, GST_MAP_READ)) {
+            const int frames = int(map.size / (sizeof(qint16) * PlayoutMixer::kChannels));
+            const GstClockTime pts = GST_BUFFER_PTS(buffer);
+            // After a pause the sender's sound resumes with a jump in time.
+            const bool continuous = !GST_BUFFER_FLAG_IS_SET(buffer, GST_BUFFER_FLAG_DISCONT)
+                && GST_CLOCK_TIME_IS_VALID(pts) && GST_CLOCK_TIME_IS_VALID(feed->end)
+                && std::llabs(qint64(pts) - qint64(feed->end)) < qint64(5 * GST_MSECOND);
+            feed->end = GST_CLOCK_TIME_IS_VALID(pts)
+                ? pts + GstClockTime(frames) * GST_SECOND / PlayoutMixer::kRate
+                : GST_CLOCK_TIME_NONE;
+            feed->mixer->push(feed->stream, reinterpret_cast<const qint16 *>(map.data), frames, continuous,
+                              g_get_monotonic_time());
+            gst_buffer_unmap(buffer, &map);
+        }
+        gst_sample_unref(sample);
+        return GST_FLOW_OK;
+    }
+};
+
 } // namespace
 
 struct MediaPipeline::RemoteAudio {
@@ -217,7 +231,7 @@ struct MediaPipeline::RemoteAudio {
     GstPad *source = nullptr; // webrtcbin's, a reference
     QList<GstElement *> elements;
     GstElement *volume = nullptr;
-    GstPad *mixerPad = nullptr;
+    quint64 stream = 0; // the mixer's; 0 for what we do not play
 };
 
 struct MediaPipeline::Microphone {
@@ -288,61 +302,31 @@ MediaPipeline::MediaPipeline(std::optional<QString> outputDeviceId, bool listedD
         guard, [](gpointer data) { delete static_cast<QPointer<MediaPipeline> *>(data); });
     gst_object_unref(bus);
 
-    // Playback: live silence keeps the mixer and the echo probe running when
-    // nobody speaks; every received track joins the mixer.
-    GstElement *silence = need("audiotestsrc");
-    // 10 ms buffers: the mixer's output cannot be sooner than its inputs'.
-    g_object_set(silence, "is-live", TRUE, "samplesperbuffer", 480, nullptr);
-    gst_util_set_object_arg(G_OBJECT(silence), "wave", "silence");
-    GstElement *silenceCaps = need("capsfilter");
-    setCaps(silenceCaps, mixCaps);
-    m_mixer = need("audiomixer");
-    // Senders go quiet between words (DTX). Their next packet comes with a
-    // jump in time; by default the mixer doubts such a jump for a second and
-    // meanwhile drops the sound as late, so the start of every sentence
-    // after a pause would be lost. Take the jump at once.
-    g_object_set(m_mixer, "discont-wait", guint64(0), nullptr);
-    // Received streams join later, with their jitter buffer's latency; the
-    // mixer waits for it from the start (the tuner moves both together).
-    g_object_set(m_mixer, "min-upstream-latency", PlayoutTuner::mixerWaitNs(PlayoutTuner::initialJitterBufferMs()),
-                 nullptr);
-    GstElement *mixed = need("capsfilter");
-    setCaps(mixed, mixCaps);
-    playGapsAsSilence(mixed);
-    answerFormatQueries(mixed, mixCaps);
+    // Playback: the device takes the mix 10 ms at a time when it has room,
+    // so one thread mixes, feeds the echo canceller's probe and plays.
     // The device plays what comes as it comes (no sync, for the shortest
-    // path), and the mixer hands on received sound as soon as every stream
-    // has some, so sound that arrived in bursts could reach the device in
-    // bursts, overflowing it and then running it dry. Nothing leaves here
-    // before its running time. The pipeline reports no latency (its sinks
-    // do not sync), so that is the time itself; on a quiet network the
-    // mixer's wait for its streams has already passed it (a mix is held 0-1
-    // ms on average). Under jitter the mix runs ahead of the clock, and it
-    // matters: without this element, bench_jitter counted 79-96 holes in
-    // 15 s of jitter, not 14-19.
-    GstElement *pace = need("clocksync");
-    // The mix waits there in a queue of its own: were the mixer's thread
-    // held, its streams would back up and reach it late themselves.
-    GstElement *paceQueue = need("queue");
-    g_object_set(paceQueue, "max-size-buffers", 0u, "max-size-bytes", 0u, "max-size-time", guint64(GST_SECOND), nullptr);
-    gst_util_set_object_arg(G_OBJECT(paceQueue), "leaky", "downstream");
-    GstElement *probe = need("webrtcechoprobe", m_probeName.toUtf8().constData());
-    m_outputQueue = need("queue");
-    // A short leaky queue: sound that piled up while the device started or
-    // was swapped is dropped rather than played late. Whatever stands in it
-    // is heard as delay for the rest of the call; OutputBacklog trims it.
-    g_object_set(m_outputQueue, "max-size-buffers", 0u, "max-size-bytes", 0u, "max-size-time", guint64(20 * GST_MSECOND),
-                 nullptr);
-    gst_util_set_object_arg(G_OBJECT(m_outputQueue), "leaky", "downstream");
+    // path): its own pace is the pace. A stand-in without a device plays
+    // in step with the clock instead.
+    m_mixer = std::make_shared<PlayoutMixer>();
+    m_mixer->setDelayMs(PlayoutTuner::initialJitterBufferMs());
+    m_source = need("appsrc");
+    GstCaps *format = gst_caps_from_string(mixCaps);
+    g_object_set(m_source, "caps", format, "is-live", TRUE, "format", GST_FORMAT_TIME, "block", FALSE, nullptr);
+    gst_caps_unref(format);
+    GstAppSrcCallbacks feeding{};
+    feeding.need_data = &OutputFeed::needData;
+    gst_app_src_set_callbacks(GST_APP_SRC(m_source), &feeding, new OutputFeed{m_mixer},
+                              [](gpointer data) { delete static_cast<OutputFeed *>(data); });
+    if (outputDeviceId == QLatin1String(noOutput))
+        g_object_set(m_output, "sync", TRUE, nullptr);
+    m_probe = need("webrtcechoprobe", m_probeName.toUtf8().constData());
 
-    gst_bin_add_many(GST_BIN(m_pipeline), silence, silenceCaps, m_mixer, mixed, paceQueue, pace, probe, m_outputQueue,
-                     m_output, nullptr);
-    if (!gst_element_link_many(silence, silenceCaps, m_mixer, mixed, paceQueue, pace, probe, m_outputQueue, m_output,
-                               nullptr)) {
+    gst_bin_add_many(GST_BIN(m_pipeline), m_source, m_probe, m_output, nullptr);
+    if (!gst_element_link_many(m_source, m_probe, m_output, nullptr)) {
         gst_object_unref(m_pipeline);
         throw StateError(buildFailure());
     }
-    m_backlog = std::make_unique<OutputBacklog>(m_outputQueue);
+    m_backlog = std::make_unique<OutputBacklog>(m_probe);
     m_backlog->setDevice(m_output);
     if (gst_element_set_state(m_pipeline, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
         gst_element_set_state(m_pipeline, GST_STATE_NULL);
@@ -356,8 +340,8 @@ MediaPipeline::~MediaPipeline()
 {
     // The output device first, on its own: one whose server went away may
     // never finish stopping, and the thread inside it would hold the
-    // queue's stop, and so the whole pipeline's, with it.
-    stopAside(m_pipeline, {m_output, m_outputQueue});
+    // source's stop, and so the whole pipeline's, with it.
+    stopAside(m_pipeline, {m_output, m_probe, m_source});
     // Stopped while the sync handler still drops every message: a message
     // left queued on the bus holds a reference to its element, and through
     // the bus the pipeline would hold itself.
@@ -376,33 +360,33 @@ void MediaPipeline::setOutputDevice(std::optional<QString> id)
         throw StateError(outputMissing());
     configureOutput(next);
 
-    // Hold the queue's thread while the sink is replaced, so no buffer is
+    // Hold the mixing thread while the sink is replaced, so no buffer is
     // inside the old sink when it stops.
-    GstPad *queueSource = gst_element_get_static_pad(m_outputQueue, "src");
+    GstPad *probeSource = gst_element_get_static_pad(m_probe, "src");
     struct Swap {
-        GstElement *pipeline, *queue, *old, *next;
+        GstElement *pipeline, *probe, *old, *next;
         OutputBacklog *backlog;
     };
-    auto *swap = new Swap{m_pipeline, m_outputQueue, m_output, next, m_backlog.get()};
+    auto *swap = new Swap{m_pipeline, m_probe, m_output, next, m_backlog.get()};
     m_output = next;
     gst_pad_add_probe(
-        queueSource, GST_PAD_PROBE_TYPE_BLOCK_DOWNSTREAM,
+        probeSource, GST_PAD_PROBE_TYPE_BLOCK_DOWNSTREAM,
         [](GstPad *pad, GstPadProbeInfo *, gpointer data) -> GstPadProbeReturn {
             auto *swap = static_cast<Swap *>(data);
-            // Only this (the queue's) thread pushes into the sink, and it is
+            // Only this (the mixing) thread pushes into the sink, and it is
             // held here: the sink can be stopped and replaced from here.
-            gst_element_unlink(swap->queue, swap->old);
+            gst_element_unlink(swap->probe, swap->old);
             gst_element_set_state(swap->old, GST_STATE_NULL);
             gst_bin_remove(GST_BIN(swap->pipeline), swap->old);
             gst_bin_add(GST_BIN(swap->pipeline), swap->next);
-            gst_element_link(swap->queue, swap->next);
+            gst_element_link(swap->probe, swap->next);
             swap->backlog->setDevice(swap->next);
             gst_element_sync_state_with_parent(swap->next);
             (void)pad;
             return GST_PAD_PROBE_REMOVE;
         },
         swap, [](gpointer data) { delete static_cast<Swap *>(data); });
-    gst_object_unref(queueSource);
+    gst_object_unref(probeSource);
 }
 
 MediaPipeline::RemoteAudio *MediaPipeline::addRemoteAudio(GstPad *pad)
@@ -421,16 +405,20 @@ MediaPipeline::RemoteAudio *MediaPipeline::addRemoteAudio(GstPad *pad)
     GstElement *meter = need("level", (heardPrefix + std::to_string(audio->id)).c_str());
     g_object_set(meter, "post-messages", TRUE, "interval", guint64(100 * GST_MSECOND), nullptr);
     audio->volume = need("volume");
-    audio->elements = {depay, decoder, convert, resample, meter, audio->volume};
+    GstElement *end = need("appsink");
+    GstCaps *format = gst_caps_from_string(mixCaps);
+    g_object_set(end, "caps", format, "sync", FALSE, "async", FALSE, "enable-last-sample", FALSE, nullptr);
+    gst_caps_unref(format);
+    audio->stream = m_mixer->addStream();
+    GstAppSinkCallbacks taking{};
+    taking.new_sample = &StreamFeed::newSample;
+    gst_app_sink_set_callbacks(GST_APP_SINK(end), &taking, new StreamFeed{m_mixer, audio->stream},
+                               [](gpointer data) { delete static_cast<StreamFeed *>(data); });
+    audio->elements = {depay, decoder, convert, resample, meter, audio->volume, end};
     for (GstElement *e : std::as_const(audio->elements))
         gst_bin_add(GST_BIN(m_pipeline), e);
-    gst_element_link_many(depay, decoder, convert, resample, meter, audio->volume, nullptr);
-
-    audio->mixerPad = gst_element_request_pad_simple(m_mixer, "sink_%u");
-    GstPad *volumeSource = gst_element_get_static_pad(audio->volume, "src");
-    gst_pad_link(volumeSource, audio->mixerPad);
-    gst_object_unref(volumeSource);
-    m_playout->watch(audio->mixerPad);
+    gst_element_link_many(depay, decoder, convert, resample, meter, audio->volume, end, nullptr);
+    m_playout->watch();
     for (GstElement *e : std::as_const(audio->elements))
         gst_element_sync_state_with_parent(e);
 
@@ -445,9 +433,6 @@ MediaPipeline::RemoteAudio *MediaPipeline::addRemoteAudio(GstPad *pad)
         removeRemoteAudio(handle);
         throw StateError(QStringLiteral("Не вдалося відтворити звук учасника."));
     }
-    // The new stream brings its jitter buffer's latency; unless the mixer
-    // waits for it, its buffers count as late and are dropped.
-    gst_bin_recalculate_latency(GST_BIN(m_pipeline));
     return handle;
 }
 
@@ -463,14 +448,12 @@ void MediaPipeline::removeRemoteAudio(RemoteAudio *audio)
         gst_object_unref(peer);
     }
     gst_object_unref(branchSink);
-    if (audio->mixerPad) {
-        gst_element_release_request_pad(m_mixer, audio->mixerPad);
-        gst_object_unref(audio->mixerPad);
-    }
     for (GstElement *e : std::as_const(audio->elements)) {
         gst_element_set_state(e, GST_STATE_NULL);
         gst_bin_remove(GST_BIN(m_pipeline), e);
     }
+    if (audio->stream)
+        m_mixer->removeStream(audio->stream);
     gst_object_unref(audio->source);
     delete audio;
 }
@@ -684,14 +667,9 @@ QList<QPair<QString, double>> MediaPipeline::latencyBudget(const Microphone *mic
             }
         }
     }
-    budget.append({QStringLiteral("jitter buffer"), double(m_playout->delayMs())});
-    guint64 wait = 0, duration = 0;
-    g_object_get(m_mixer, "min-upstream-latency", &wait, "output-buffer-duration", &duration, nullptr);
-    budget.append({QStringLiteral("mixer wait beyond the jitter buffer"),
-                   double(wait + duration) / 1e6 - m_playout->delayMs()});
-    guint64 queued = 0;
-    g_object_get(m_outputQueue, "current-level-time", &queued, nullptr);
-    budget.append({QStringLiteral("output queue (now)"), double(queued) / 1e6});
+    // Received sound is held this long before it plays; then it waits for
+    // the device to ask (within 10 ms, in the device's line).
+    budget.append({QStringLiteral("playout delay"), double(m_playout->delayMs())});
     // What the device holds now; its configured size while it cannot tell.
     const OutputBacklog::Reading output = m_backlog->reading();
     if (output.deviceMs >= 0) {
@@ -713,10 +691,10 @@ void MediaPipeline::traceOnsets()
     if (m_onsets)
         return;
     m_onsets = std::make_unique<OnsetTrace>();
-    GstPad *mixed = gst_element_get_static_pad(m_mixer, "src");
+    GstPad *mixed = gst_element_get_static_pad(m_source, "src");
     m_onsets->watchSound(mixed, OnsetTrace::Point::Mixed);
     gst_object_unref(mixed);
-    GstPad *toDevice = gst_element_get_static_pad(m_outputQueue, "src");
+    GstPad *toDevice = gst_element_get_static_pad(m_probe, "src");
     m_onsets->watchSound(toDevice, OnsetTrace::Point::ToDevice);
     gst_object_unref(toDevice);
 }

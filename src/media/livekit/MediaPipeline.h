@@ -17,6 +17,7 @@ namespace media::lk {
 
 class OnsetTrace;
 class OutputBacklog;
+class PlayoutMixer;
 
 // How the microphone is captured and cleaned up.
 struct CaptureSettings {
@@ -34,8 +35,8 @@ struct EncodeSettings {
 };
 
 // One GStreamer pipeline per room: both webrtcbins, the received audio
-// mixed into the output device (through the echo canceller's probe), and
-// the microphone branch. Runs on the system clock, so output devices can be
+// mixed for the output device as it asks (through the echo canceller's
+// probe), and the microphone branch. Runs on the system clock, so output devices can be
 // swapped without the pipeline losing its clock.
 class MediaPipeline : public QObject {
     Q_OBJECT
@@ -108,9 +109,10 @@ signals:
 private:
     GstElement *makeCapture(const CaptureSettings &capture);
     GstElement *m_pipeline = nullptr;
-    GstElement *m_outputQueue = nullptr;
+    GstElement *m_source = nullptr; // the mix, as the device asks for it
+    GstElement *m_probe = nullptr;  // the echo canceller's
     GstElement *m_output = nullptr;
-    GstElement *m_mixer = nullptr;
+    std::shared_ptr<PlayoutMixer> m_mixer; // shared with the streaming threads' callbacks
     PlayoutTuner *m_playout = nullptr; // a child
     std::unique_ptr<OutputBacklog> m_backlog;
     std::unique_ptr<OnsetTrace> m_onsets;

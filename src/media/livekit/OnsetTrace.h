@@ -19,8 +19,8 @@ public:
         Processed, // the microphone's sound after voice processing
         Sent,      // its first packet leaving the encoder
         Arrived,   // a received packet leaving its jitter buffer
-        Mixed,     // the mix leaving the mixer
-        ToDevice,  // the mix leaving the output queue for the device
+        Mixed,     // the mix made as the device asks for it
+        ToDevice,  // the mix leaving the echo canceller's probe for the device
     };
     static constexpr int kPoints = 5;
 

@@ -68,6 +68,7 @@ bool isQuiet(GstPad *pad, GstBuffer *buffer)
 
 struct OutputBacklog::State {
     GstElement *queue;
+    bool hasLevel = false; // a queue; anything else holds nothing to trim
     std::mutex deviceLock;
     GstElement *output = nullptr;       // a reference
     GstAudioBaseSink *device = nullptr; // in it, once it has one; a reference
@@ -105,7 +106,8 @@ struct OutputBacklog::State {
     GstPadProbeReturn passing(GstPad *pad, GstBuffer *buffer)
     {
         guint64 queuedNs = 0;
-        g_object_get(queue, "current-level-time", &queuedNs, nullptr);
+        if (hasLevel)
+            g_object_get(queue, "current-level-time", &queuedNs, nullptr);
         const double queued = double(queuedNs) / 1e6;
         queuedMs = queued;
         lowest = seen == 0 ? queued : std::min(lowest, queued);
@@ -139,6 +141,7 @@ OutputBacklog::OutputBacklog(GstElement *queue)
     : m_queue(GST_ELEMENT(gst_object_ref(queue))), m_state(std::make_shared<State>())
 {
     m_state->queue = m_queue;
+    m_state->hasLevel = g_object_class_find_property(G_OBJECT_GET_CLASS(queue), "current-level-time") != nullptr;
     GstPad *source = gst_element_get_static_pad(queue, "src");
     m_probe = gst_pad_add_probe(
         source, GST_PAD_PROBE_TYPE_BUFFER,

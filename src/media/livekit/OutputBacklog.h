@@ -18,7 +18,9 @@ namespace media::lk {
 // the device's business.
 class OutputBacklog {
 public:
-    // Watches what leaves `queue` (the output queue) for the device.
+    // Watches what leaves `queue` (the output queue) for the device. Any
+    // other element right before the device is only watched for the
+    // device's fill.
     explicit OutputBacklog(GstElement *queue);
     ~OutputBacklog();
     OutputBacklog(const OutputBacklog &) = delete;

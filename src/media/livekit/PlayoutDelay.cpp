@@ -20,7 +20,7 @@ int PlayoutDelay::update(double jitterMs, quint64 late, qint64 nowMs)
 {
     // Three times the mean deviation covers nearly every packet of a
     // steady network; 5 ms more for decoding and handing the sound over.
-    // (The mixer adds its own 10 ms output buffer on top.)
+    // (The mixer holds half a 10 ms block more.)
     int wanted = std::clamp(roundUpToStep(3 * std::max(jitterMs, 0.0) + 5), kFloorMs, kCeilingMs);
     if (late > 0)
         wanted = std::max(wanted, std::min(m_delay + 20, kCeilingMs));

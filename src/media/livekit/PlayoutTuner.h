@@ -9,14 +9,15 @@
 #include <memory>
 
 typedef struct _GstElement GstElement;
-typedef struct _GstPad GstPad;
 
 namespace media::lk {
+
+class PlayoutMixer;
 
 // Keeps the received sound's playout delay where the network needs it: once
 // a second it reads the jitter buffers of the received audio (their jitter
 // estimate and late packets) and what came to the mixer too late, and sets
-// the jitter buffers' latency, and the mixer's wait for them, to what
+// the jitter buffers' latency, and what the mixer holds back, to what
 // PlayoutDelay decides.
 class PlayoutTuner : public QObject {
     Q_OBJECT
@@ -26,33 +27,25 @@ public:
         int delayMs = PlayoutDelay::kFloorMs;
         double jitterMs = 0;     // the largest of the streams' estimates
         quint64 latePackets = 0; // dropped as too late since the tuner began
-        // Received sound that reached the mixer after its wait was over
-        // (and so was played as silence) since the tuner began, in buffers.
+        // Received sound that reached the mixer after its time (and so was
+        // played as silence) since the tuner began, in stretches.
         quint64 lateAtMixer = 0;
-        // The latest any sound reached the mixer in the last second, behind
-        // its time; and how long the mixer waits for it.
-        double latestArrivalMs = 0;
-        double mixerWaitMs = 0;
+        // The most sound any stream held in the last second.
+        double mostQueuedMs = 0;
     };
 
-    // `pipeline` holds the webrtcbins; `mixer` is the audiomixer that waits
-    // for the received streams. Neither is owned.
-    PlayoutTuner(GstElement *pipeline, GstElement *mixer, QObject *parent = nullptr);
+    // `pipeline` holds the webrtcbins; `mixer` plays the received streams.
+    PlayoutTuner(GstElement *pipeline, std::shared_ptr<PlayoutMixer> mixer, QObject *parent = nullptr);
     ~PlayoutTuner() override;
 
-    // Times what arrives at `mixerPad` (a received stream's pad on the
-    // mixer) against the mixer's wait.
-    void watch(GstPad *mixerPad);
+    // A stream joined: its jitter buffer takes the delay now, not at the
+    // next look.
+    void watch();
 
     int delayMs() const { return m_delay.delayMs(); }
     Reading reading() const { return m_reading; }
     // The jitter buffers' latency for streams that join later.
     static constexpr int initialJitterBufferMs() { return PlayoutDelay::kFloorMs; }
-    // The mixer's wait for the received streams: their jitter buffers'
-    // (it adds one 10 ms output buffer of its own).
-    static quint64 mixerWaitNs(int delayMs);
-
-    struct Arrivals;
 
 private:
     void tick();
@@ -61,12 +54,11 @@ private:
     void adopt(const QList<GstElement *> &buffers) const;
 
     GstElement *m_pipeline;
-    GstElement *m_mixer;
+    std::shared_ptr<PlayoutMixer> m_mixer;
     PlayoutDelay m_delay;
     QTimer m_timer;
     quint64 m_lateSeen = 0;
     Reading m_reading;
-    std::shared_ptr<Arrivals> m_arrivals; // shared with the pads' probes
     int m_applied = -1;
 };
 
