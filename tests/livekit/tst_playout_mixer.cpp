@@ -120,37 +120,55 @@ private slots:
         QCOMPARE(mixer.reading().late, late);
     }
 
-    void soundStandingBeyondTheDelayIsTrimmedInQuietStretches_data()
+    void soundStandingBeyondTheDelayIsTrimmed_data()
     {
         QTest::addColumn<qint16>("level");
-        QTest::addColumn<bool>("trimmed");
-        QTest::newRow("quiet (-60 dBFS)") << qint16(32) << true;
-        QTest::newRow("a tone") << qint16(8000) << false;
+        QTest::addColumn<int>("extra");
+        QTest::addColumn<int>("trimmed");
+        QTest::newRow("quiet (-60 dBFS), 50 ms") << qint16(32) << 5 << 5;
+        QTest::newRow("a tone, 50 ms: waits for a pause") << qint16(8000) << 5 << 0;
+        QTest::newRow("a tone, 150 ms: goes at once") << qint16(8000) << 15 << 15;
     }
 
-    void soundStandingBeyondTheDelayIsTrimmedInQuietStretches()
+    void soundStandingBeyondTheDelayIsTrimmed()
     {
         QFETCH(qint16, level);
-        QFETCH(bool, trimmed);
+        QFETCH(int, extra);
+        QFETCH(int, trimmed);
         PlayoutMixer mixer;
         const quint64 id = mixer.addStream();
-        // 60 ms came at once (after jitter, say), then the sender and the
-        // device go in step: 50 ms more than the delay stands for good.
-        for (int i = 0; i < 6; ++i)
-            pushOnce(mixer, id, level, i > 0);
+        pushOnce(mixer, id, level, false);
+        mixOnce(mixer);
+        // More came at once (after jitter, say), then the sender and the
+        // device go in step: that much more than the delay stands.
+        for (int i = 0; i < extra; ++i)
+            mixer.push(id, block(level).data(), kBlock, true, g_nowUs - kBefore);
         int silent = 0;
         for (int i = 0; i < 200; ++i) {
-            silent += mixOnce(mixer).first == 0 ? 1 : 0;
             pushOnce(mixer, id, level, true);
+            silent += mixOnce(mixer).first == 0 ? 1 : 0;
         }
         QCOMPARE(silent, 0); // trimming never runs the stream dry
-        QCOMPARE(int(mixer.reading().trimmed), trimmed ? 5 : 0);
-        // Left: the delay, one block before a take, and the one pushed
-        // after it; a tone keeps all six.
+        QCOMPARE(int(mixer.reading().trimmed), trimmed);
+        // Left: what the delay holds (one block before a take) and what
+        // was not trimmed.
         int held = 0;
         while (mixOnce(mixer).first != 0)
             ++held;
-        QCOMPARE(held, trimmed ? 1 : 6);
+        QCOMPARE(held, extra - trimmed);
+    }
+
+    void soundThatPiledUpBeforeAStreamPlaysIsPast()
+    {
+        PlayoutMixer mixer;
+        const quint64 id = mixer.addStream();
+        // A second came while the device did not ask (it was starting).
+        for (int i = 0; i < 100; ++i)
+            mixer.push(id, block(qint16(i + 1)).data(), kBlock, i > 0, g_nowUs - kBefore);
+        // The delay and one block more are left of it, the newest.
+        QCOMPARE(mixOnce(mixer).first, qint16(99));
+        QCOMPARE(mixOnce(mixer).first, qint16(100));
+        QCOMPARE(mixOnce(mixer).first, qint16(0));
     }
 
     void streamsAreSummedAndClipped()
@@ -176,10 +194,13 @@ private slots:
     {
         PlayoutMixer mixer;
         const quint64 id = mixer.addStream();
+        pushOnce(mixer, id, 1, false);
+        QCOMPARE(mixOnce(mixer).first, qint16(1));
+        // The device stalls while the stream plays.
         for (int i = 0; i < 150; ++i)
-            pushOnce(mixer, id, qint16(i), i > 0);
+            pushOnce(mixer, id, qint16(i + 2), true);
         QCOMPARE(mixer.reading().mostQueuedMs, 1000.0);
-        QCOMPARE(mixOnce(mixer).first, qint16(50)); // the first 0.5 s went
+        QCOMPARE(mixOnce(mixer).first, qint16(52)); // the first half second went
     }
 };
 

@@ -92,8 +92,12 @@ void PlayoutMixer::trimAndTake(Stream &s, qint32 *sum)
     // What stood beyond the delay through a whole window is excess.
     s.lowest = s.windowBlocks == 0 ? s.size : std::min(s.lowest, s.size);
     if (++s.windowBlocks >= kStandingBlocks) {
-        if (s.lowest >= start + kBlockSamples)
+        if (s.lowest >= start + size_t(kMostExcessFrames) * kChannels) {
+            m_reading.trimmed += (s.lowest - start) / kBlockSamples;
+            drop(s, s.lowest - start);
+        } else if (s.lowest >= start + kBlockSamples) {
             s.excessBlocks = int((s.lowest - start) / kBlockSamples);
+        }
         s.windowBlocks = 0;
     }
     // Never in the middle of sound: the trim waits for a pause.
@@ -129,6 +133,9 @@ void PlayoutMixer::mix(qint16 *out, qint64 nowUs)
                 s.playing = true;
                 s.windowBlocks = 0;
                 s.excessBlocks = 0;
+                // Older sound waited while nothing played: it is past.
+                if (s.size > delay + kBlockSamples)
+                    drop(s, s.size - delay - kBlockSamples);
             }
             trimAndTake(s, sum.data());
         }

@@ -20,7 +20,11 @@ namespace media::lk {
 // had only paused (senders send nothing while quiet). Sound that stands in
 // a buffer beyond what the delay asks for, for half a second, is left out
 // 10 ms at a time in quiet stretches: what jitter left behind, and the
-// sender's and the device's clocks drifting apart.
+// sender's and the device's clocks drifting apart. Sound that piled up
+// while a stream could not play (the device starting, or stalled) goes at
+// once: when the stream starts, and, should a tenth of a second more than
+// the delay stand for half a second, even in the middle of sound (music
+// may never pause).
 //
 // Pure arithmetic on 16-bit interleaved stereo at 48 kHz; safe to use from
 // the streaming threads and the device's thread at once.
@@ -38,6 +42,8 @@ public:
     // How long the newest sound waits before a stream starts, so that the
     // next packet may come a little late.
     static constexpr qint64 kMarginUs = 4000;
+    // Excess that goes even in the middle of sound: 100 ms.
+    static constexpr int kMostExcessFrames = kRate / 10;
     // What a stream may hold at most (a stalled device): one second.
     static constexpr int kMostFrames = kRate;
     // Peak of 10 ms that may be left out unheard: -40 dBFS.
