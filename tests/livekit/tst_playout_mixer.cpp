@@ -74,19 +74,38 @@ private slots:
         QCOMPARE(mixer.reading().trimmed, quint64(0));
     }
 
+    void soundThatCameJustBeforeTheDeviceAskedWaitsABlock_data()
+    {
+        QTest::addColumn<int>("packetBlocks");
+        QTest::newRow("10 ms packets") << 1;
+        QTest::newRow("20 ms packets") << 2;
+    }
+
     void soundThatCameJustBeforeTheDeviceAskedWaitsABlock()
     {
+        QFETCH(int, packetBlocks);
         PlayoutMixer mixer; // 10 ms delay: one block
         const quint64 id = mixer.addStream();
-        pushOnce(mixer, id, 5, false, PlayoutMixer::kMarginUs - 1000);
-        // The next block would have to be early to be there in time.
+        const auto packet = [&](qint16 first, qint64 beforeUs) {
+            std::vector<qint16> samples;
+            for (int i = 0; i < packetBlocks; ++i) {
+                const std::vector<qint16> one = block(qint16(first + i));
+                samples.insert(samples.end(), one.begin(), one.end());
+            }
+            mixer.push(id, samples.data(), kBlock * packetBlocks, first > 1, g_nowUs - beforeUs);
+        };
+        packet(1, PlayoutMixer::kMarginUs - 1000);
+        // The next packet would have to be early to be there in time.
         QCOMPARE(mixOnce(mixer).first, qint16(0));
-        pushOnce(mixer, id, 6, true);
-        QCOMPARE(mixOnce(mixer).first, qint16(5));
-        pushOnce(mixer, id, 7, true, PlayoutMixer::kMarginUs - 1000);
-        QCOMPARE(mixOnce(mixer).first, qint16(6)); // playing: the block more held is the slack
-        pushOnce(mixer, id, 8, true);
-        QCOMPARE(mixOnce(mixer).first, qint16(7));
+        // A block later it plays, and has the margin from then on.
+        qint16 expected = 1;
+        for (int i = 0; i < 10; ++i) {
+            for (int b = 0; b < packetBlocks; ++b) {
+                QCOMPARE(mixOnce(mixer).first, expected);
+                ++expected;
+            }
+            packet(qint16(1 + (i + 1) * packetBlocks), kBefore);
+        }
     }
 
     void runningDryIsLateOnlyWhenTheSoundGoesOn_data()

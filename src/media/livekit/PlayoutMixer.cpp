@@ -61,6 +61,7 @@ void PlayoutMixer::push(quint64 id, const qint16 *samples, int frames, bool cont
     }
     s->size += count;
     s->arrivedUs = nowUs;
+    s->pushed = count;
     m_reading.mostQueuedMs = std::max(m_reading.mostQueuedMs, double(s->size) / kChannels * 1000.0 / kRate);
 }
 
@@ -127,7 +128,10 @@ void PlayoutMixer::mix(qint16 *out, qint64 nowUs)
         const size_t delay = delaySamples();
         for (Stream &s : m_streams) {
             if (!s.playing) {
-                const bool settled = nowUs - s.arrivedUs >= kMarginUs || s.size >= delay + kBlockSamples;
+                // The next packet is due a packet's length after the last;
+                // the sound beyond that is the margin.
+                const qint64 lastsUs = (qint64(s.size) - qint64(s.pushed)) * 1000000 / (kRate * kChannels);
+                const bool settled = nowUs - s.arrivedUs + lastsUs >= kMarginUs;
                 if (s.size < delay || !settled)
                     continue;
                 s.playing = true;

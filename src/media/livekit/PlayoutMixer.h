@@ -12,10 +12,10 @@ namespace media::lk {
 // (the device's) mixes and plays; nothing else wakes to move the sound on.
 //
 // Each stream waits in a buffer of its own. It starts to play once its
-// buffer holds the playout delay, and its newest sound has waited a little
-// (or a block more is held): sound that came a moment before the device
-// asked would leave the next packet no time to come. When it runs dry it
-// waits for that again. A stream that ran dry and then goes on without a gap was late,
+// buffer holds the playout delay, and what it holds will last a little
+// longer than the wait for the sender's next packet: sound that came a
+// moment before the device asked would leave that packet no time to come.
+// When it runs dry it waits for that again. A stream that ran dry and then goes on without a gap was late,
 // which the tuner counts like a late packet; one that goes on after a gap
 // had only paused (senders send nothing while quiet). Sound that stands in
 // a buffer beyond what the delay asks for, for half a second, is left out
@@ -39,8 +39,8 @@ public:
     static constexpr int kStartingBlocks = 25;
     // How long excess must have stood before it is trimmed (device blocks).
     static constexpr int kStandingBlocks = 50;
-    // How long the newest sound waits before a stream starts, so that the
-    // next packet may come a little late.
+    // How much longer than the wait for the next packet what a stream
+    // holds must last before it starts, so that packet may come late.
     static constexpr qint64 kMarginUs = 4000;
     // Excess that goes even in the middle of sound: 100 ms.
     static constexpr int kMostExcessFrames = kRate / 10;
@@ -79,6 +79,7 @@ private:
         size_t size = 0;          // samples held
         bool playing = false;
         qint64 arrivedUs = 0; // the newest sound's
+        size_t pushed = 0;    // samples, the newest push: what the sender sends at a time
         bool dry = false; // ran out while playing: the next sound tells why
         int blocksSeen = 0;
         // The fewest samples held before a take, over the current window.
