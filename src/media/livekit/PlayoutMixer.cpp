@@ -89,20 +89,20 @@ bool PlayoutMixer::quietAtHead(const Stream &s) const
 
 void PlayoutMixer::trimAndTake(Stream &s, qint32 *sum)
 {
-    const size_t start = delaySamples();
+    const size_t delay = delaySamples();
     // What stood beyond the delay through a whole window is excess.
     s.lowest = s.windowBlocks == 0 ? s.size : std::min(s.lowest, s.size);
     if (++s.windowBlocks >= kStandingBlocks) {
-        if (s.lowest >= start + size_t(kMostExcessFrames) * kChannels) {
-            m_reading.trimmed += (s.lowest - start) / kBlockSamples;
-            drop(s, s.lowest - start);
-        } else if (s.lowest >= start + kBlockSamples) {
-            s.excessBlocks = int((s.lowest - start) / kBlockSamples);
+        if (s.lowest >= delay + size_t(kMostExcessFrames) * kChannels) {
+            m_reading.trimmed += (s.lowest - delay) / kBlockSamples;
+            drop(s, s.lowest - delay);
+        } else if (s.lowest >= delay + kBlockSamples) {
+            s.excessBlocks = int((s.lowest - delay) / kBlockSamples);
         }
         s.windowBlocks = 0;
     }
     // Never in the middle of sound: the trim waits for a pause.
-    while (s.excessBlocks > 0 && s.size >= start + kBlockSamples && quietAtHead(s)) {
+    while (s.excessBlocks > 0 && s.size >= delay + kBlockSamples && quietAtHead(s)) {
         drop(s, kBlockSamples);
         --s.excessBlocks;
         ++m_reading.trimmed;
