@@ -320,6 +320,13 @@ int main(int argc, char **argv)
                 }
                 std::printf("  %6.1f  in all; the rest of the measured delay is the network, the media server, "
                             "PulseAudio and the threads handing over\n", total);
+                // Each late stretch raised the delay for some seconds: the
+                // bursts in those seconds make the high percentiles.
+                if (const auto playout = room->playout())
+                    std::printf("received sound late at the mixer since this call began: %llu (packets late in the "
+                                "jitter buffers: %llu)\n",
+                                static_cast<unsigned long long>(playout->lateAtMixer),
+                                static_cast<unsigned long long>(playout->latePackets));
             }
 
             if (delayOnly)
