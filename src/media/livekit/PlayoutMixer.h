@@ -15,16 +15,19 @@ namespace media::lk {
 // buffer holds the playout delay, and what it holds will last a little
 // longer than the wait for the sender's next packet: sound that came a
 // moment before the device asked would leave that packet no time to come.
-// When it runs dry it waits for that again. A stream that ran dry and then goes on without a gap was late,
-// which the tuner counts like a late packet; one that goes on after a gap
-// had only paused (senders send nothing while quiet). Sound that stands in
-// a buffer beyond what the delay asks for, for half a second, is left out
-// 10 ms at a time in quiet stretches: what jitter left behind, and the
-// sender's and the device's clocks drifting apart. Sound that piled up
-// while a stream could not play (the device starting, or stalled) goes at
-// once: when the stream starts, and, should a tenth of a second more than
-// the delay stand for half a second, even in the middle of sound (music
-// may never pause).
+// When it runs dry it waits for that again.
+//
+// A stream that ran dry and then goes on without a gap was late, which the
+// tuner counts like a late packet; one that goes on after a gap had only
+// paused (senders send nothing while quiet).
+//
+// Sound that stands in a buffer beyond what the delay asks for, for half a
+// second, is left out 10 ms at a time in quiet stretches: what jitter left
+// behind, and the sender's and the device's clocks drifting apart. Sound
+// that piled up while a stream could not play (the device starting, or
+// stalled) goes at once: when the stream starts, and, should a tenth of a
+// second more than the delay stand for half a second, even in the middle
+// of sound (music may never pause).
 //
 // Pure arithmetic on 16-bit interleaved stereo at 48 kHz; safe to use from
 // the streaming threads and the device's thread at once.
