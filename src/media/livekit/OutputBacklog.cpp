@@ -1,6 +1,7 @@
 #include "OutputBacklog.h"
 
 #include "GstUtil.h"
+#include "PlayoutMixer.h"
 
 #include <gst/audio/audio.h>
 #include <gst/audio/gstaudiobasesink.h>
@@ -18,8 +19,6 @@ namespace {
 // Half a second of buffers: the queue's level swings with the moments the
 // device takes its sound; only what stands through all of them is trimmed.
 constexpr int kWindowBuffers = 50;
-// Peak of a buffer that may be left out unheard: -40 dBFS.
-constexpr int kQuietPeak = 328;
 
 GstAudioBaseSink *audioSinkIn(GstElement *output)
 {
@@ -59,7 +58,7 @@ bool isQuiet(GstPad *pad, GstBuffer *buffer)
     GstMapInfo map;
     if (!gst_buffer_map(buffer, &map, GST_MAP_READ))
         return false;
-    const bool quiet = !anySampleAbove(map, kQuietPeak);
+    const bool quiet = !anySampleAbove(map, PlayoutMixer::kQuietPeak);
     gst_buffer_unmap(buffer, &map);
     return quiet;
 }

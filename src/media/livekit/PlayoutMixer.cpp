@@ -154,12 +154,6 @@ void PlayoutMixer::setDelayMs(int ms)
     m_delayMs = std::max(0, ms);
 }
 
-int PlayoutMixer::delayMs() const
-{
-    std::lock_guard lock(m_lock);
-    return m_delayMs;
-}
-
 quint64 PlayoutMixer::takeLate()
 {
     std::lock_guard lock(m_lock);

@@ -63,7 +63,6 @@ public:
     void mix(qint16 *out, qint64 nowUs);
 
     void setDelayMs(int ms);
-    int delayMs() const;
     // Sound that came after its time, since the last call (in stretches).
     quint64 takeLate();
 
@@ -96,7 +95,7 @@ private:
     void drop(Stream &s, size_t samples);
     void trimAndTake(Stream &s, qint32 *sum);
 
-    mutable std::mutex m_lock;
+    std::mutex m_lock;
     std::vector<Stream> m_streams;
     quint64 m_nextId = 1;
     int m_delayMs = 10;
