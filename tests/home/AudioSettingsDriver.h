@@ -2,6 +2,7 @@
 
 #include "ui/AudioSettingsPanelState.h"
 
+#include <QElapsedTimer>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTest>
@@ -68,12 +69,29 @@ struct AudioSettingsDriver {
         return found && found->property("checked").toBool();
     }
 
+    // Taps once the target stands still inside the window: while the page
+    // slides in, on a busy machine, its centre may still lie below it.
     bool tap(QQuickItem *target) const
     {
         if (!target)
             return false;
-        const QPointF centre = target->mapToScene(QPointF(target->width() / 2, target->height() / 2));
-        QTest::mouseClick(window, Qt::LeftButton, {}, centre.toPoint());
+        const auto centreOf = [target] {
+            return target->mapToScene(QPointF(target->width() / 2, target->height() / 2));
+        };
+        QPointF last = centreOf();
+        QElapsedTimer still;
+        still.start();
+        (void)QTest::qWaitFor(
+            [&] {
+                const QPointF now = centreOf();
+                if (now != last) {
+                    last = now;
+                    still.restart();
+                }
+                return still.elapsed() >= 100 && QRectF(0, 0, window->width(), window->height()).contains(now);
+            },
+            5000);
+        QTest::mouseClick(window, Qt::LeftButton, {}, centreOf().toPoint());
         return true;
     }
     bool tap(const QString &name) const
