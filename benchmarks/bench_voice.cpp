@@ -20,6 +20,7 @@
 #include "LiveKitEngine.h"
 #include "LiveKitRoom.h"
 #include "OnsetTrace.h"
+#include "ProcessingDelay.h"
 #include "LiveKitRig.h"
 #include "ReferenceWork.h"
 #include "ResidentMemory.h"
@@ -273,7 +274,7 @@ int main(int argc, char **argv)
             // burst was first seen loud there, the first at the feed's
             // monitor and the last at the ear's.
             using Point = media::lk::OnsetTrace::Point;
-            std::vector<std::vector<double>> sending(2), receiving(4);
+            std::vector<std::vector<double>> sending(3), receiving(4);
             const auto stagesOf = [&call](std::vector<std::vector<double>> &into, std::vector<Point> points) {
                 return [&into, points, &call](double spoken, double heard) {
                     auto *room = dynamic_cast<media::lk::LiveKitRoom *>(call.room());
@@ -292,25 +293,34 @@ int main(int argc, char **argv)
                 };
             };
             const std::vector<double> toOther = mouthToEar(QStringLiteral("micfeed"), headset, 21,
-                                                           stagesOf(sending, {Point::Processed, Point::Sent}));
+                                                           stagesOf(sending, {Point::Captured, Point::Processed, Point::Sent}));
             const std::vector<double> fromOther =
                 mouthToEar(QStringLiteral("micfeed2"), speakers, 21,
-                           stagesOf(receiving, {Point::Arrived, Point::Mixed, Point::ToDevice}));
+                           stagesOf(receiving, {Point::Arrived, Point::Decoded, Point::Mixed}));
             std::printf("mouth to ear, app to app: median %.0f ms, 95th percentile %.0f ms over %zu bursts; "
                         "back: median %.0f ms, 95th percentile %.0f ms over %zu bursts\n",
                         median(toOther), percentile(toOther, 0.95), toOther.size(), median(fromOther),
                         percentile(fromOther, 0.95), fromOther.size());
 
             std::printf("measured on this app's side, sound starting after a pause, median ms of %zu and %zu bursts:\n"
-                        "  %6.1f  our microphone's feed to voice processing done (PulseAudio's capture, 10 ms blocks)\n"
+                        "  %6.1f  our microphone's feed to the capture device's sound (PulseAudio's capture, 10 ms "
+                        "blocks)\n"
+                        "  %6.1f  on through voice processing (its echo canceller and noise suppressor hold speech "
+                        "back)\n"
                         "  %6.1f  on to its first packet sent\n"
-                        "  %6.1f  the other's feed to its first packet out of our jitter buffer (its sending, the "
-                        "network and the media server)\n"
+                        "  %6.1f  the other's feed to its first packet out of our jitter buffer (its capture, voice "
+                        "processing and sending, the network and the media server)\n"
+                        "  %6.1f  on until decoded loud (a burst's first packet carries little of it)\n"
                         "  %6.1f  on until the device asked for it, mixed\n"
-                        "  %6.1f  on through the echo canceller's probe\n"
                         "  %6.1f  on to the ear (the output device and PulseAudio)\n",
                         sending[0].size(), receiving[0].size(), median(sending[0]), median(sending[1]),
-                        median(receiving[0]), median(receiving[1]), median(receiving[2]), median(receiving[3]));
+                        median(sending[2]), median(receiving[0]), median(receiving[1]), median(receiving[2]),
+                        median(receiving[3]));
+            // Inside a 10 ms block the stages above cannot tell this apart.
+            std::printf("voice processing's own delay, sample by sample outside the call: %.1f ms (with only the "
+                        "echo canceller of the two %.1f ms, with only the noise suppressor %.1f ms)\n",
+                        processingDelayMs(), processingDelayMs(true, false),
+                        processingDelayMs(false, true));
             if (auto *room = dynamic_cast<media::lk::LiveKitRoom *>(call.room())) {
                 std::printf("where the delay goes on one app's side (sending, then receiving), ms:\n");
                 double total = 0;

@@ -418,6 +418,11 @@ MediaPipeline::RemoteAudio *MediaPipeline::addRemoteAudio(GstPad *pad)
     for (GstElement *e : std::as_const(audio->elements))
         gst_bin_add(GST_BIN(m_pipeline), e);
     gst_element_link_many(depay, decoder, convert, resample, meter, audio->volume, end, nullptr);
+    if (m_onsets) {
+        GstPad *decoded = gst_element_get_static_pad(end, "sink");
+        m_onsets->watchSound(decoded, OnsetTrace::Point::Decoded);
+        gst_object_unref(decoded);
+    }
     m_playout->watch();
     for (GstElement *e : std::as_const(audio->elements))
         gst_element_sync_state_with_parent(e);
@@ -511,6 +516,11 @@ GstElement *MediaPipeline::makeCapture(const CaptureSettings &capture)
     g_object_set(dsp, "probe", m_probeName.toUtf8().constData(), "echo-cancel", gboolean(capture.echoCancellation),
                  "noise-suppression", gboolean(capture.noiseSuppression), "gain-control",
                  gboolean(capture.autoGainControl), "high-pass-filter", gboolean(capture.highPassFilter), nullptr);
+    if (m_onsets) { // in the format voice processing takes
+        GstPad *captured = gst_element_get_static_pad(dsp, "sink");
+        m_onsets->watchSound(captured, OnsetTrace::Point::Captured);
+        gst_object_unref(captured);
+    }
     gst_bin_add_many(GST_BIN(bin), source, convert, resample, caps, dsp, nullptr);
     gst_element_link_many(source, convert, resample, caps, dsp, nullptr);
     GstPad *dspSource = gst_element_get_static_pad(dsp, "src");
@@ -694,9 +704,6 @@ void MediaPipeline::traceOnsets()
     GstPad *mixed = gst_element_get_static_pad(m_source, "src");
     m_onsets->watchSound(mixed, OnsetTrace::Point::Mixed);
     gst_object_unref(mixed);
-    GstPad *toDevice = gst_element_get_static_pad(m_probe, "src");
-    m_onsets->watchSound(toDevice, OnsetTrace::Point::ToDevice);
-    gst_object_unref(toDevice);
 }
 
 } // namespace media::lk

@@ -16,13 +16,14 @@ namespace media::lk {
 class OnsetTrace {
 public:
     enum class Point {
-        Processed, // the microphone's sound after voice processing
+        Captured,  // the microphone's sound as the device hands it over
+        Processed, // the same after voice processing
         Sent,      // its first packet leaving the encoder
         Arrived,   // a received packet leaving its jitter buffer
+        Decoded,   // a received stream's sound, decoded, handed to the mixer
         Mixed,     // the mix made as the device asks for it
-        ToDevice,  // the mix leaving the echo canceller's probe for the device
     };
-    static constexpr int kPoints = 5;
+    static constexpr int kPoints = 6;
 
     OnsetTrace();
     // 16-bit sound: loud is a peak above -26 dBFS.
