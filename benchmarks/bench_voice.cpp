@@ -303,8 +303,7 @@ int main(int argc, char **argv)
                         percentile(fromOther, 0.95), fromOther.size());
 
             std::printf("measured on this app's side, sound starting after a pause, median ms of %zu and %zu bursts:\n"
-                        "  %6.1f  our microphone's feed to the capture device's sound (PulseAudio's capture, 10 ms "
-                        "blocks)\n"
+                        "  %6.1f  our microphone's feed to the capture device's sound (PulseAudio's capture)\n"
                         "  %6.1f  on through voice processing (its echo canceller and noise suppressor hold speech "
                         "back)\n"
                         "  %6.1f  on to its first packet sent\n"

@@ -13,7 +13,7 @@ QStringList voiceElements()
         "webrtcbin", "nicesrc", "nicesink", "dtlssrtpenc", "dtlssrtpdec", "srtpenc", "srtpdec", "sctpenc", "sctpdec",
         "rtpbin", "rtpopuspay", "rtpopusdepay", "rtphdrextclientaudiolevel",
         // sound in and out
-        "opusenc", "opusdec", "webrtcdsp", "webrtcechoprobe", "level", "volume", "appsrc", "appsink", "audioconvert",
+        "opusenc", "opusdec", "audiobuffersplit", "webrtcdsp", "webrtcechoprobe", "level", "volume", "appsrc", "appsink", "audioconvert",
         "audioresample", "autoaudiosrc", "autoaudiosink", "queue", "capsfilter", "fakesink",
     };
 }

@@ -1,5 +1,7 @@
 #include "GstUtil.h"
 
+#include "api/Failures.h"
+
 #include <mutex>
 
 namespace media::lk {
@@ -15,6 +17,14 @@ bool initGStreamer()
 GstElement *makeElement(const char *factory, const char *name)
 {
     return initGStreamer() ? gst_element_factory_make(factory, name) : nullptr;
+}
+
+GstElement *need(const char *factory, const char *name)
+{
+    GstElement *element = makeElement(factory, name);
+    if (!element)
+        throw StateError(QStringLiteral("Бракує компонента GStreamer «%1».").arg(QLatin1String(factory)));
+    return element;
 }
 
 } // namespace media::lk

@@ -31,6 +31,8 @@ using GstPtr = std::unique_ptr<T, GstObjectUnref>;
 
 // A new element, or null when the factory is not installed.
 GstElement *makeElement(const char *factory, const char *name = nullptr);
+// The same, throwing a StateError that names the missing element.
+GstElement *need(const char *factory, const char *name = nullptr);
 
 // `element` itself, or the first element inside it (when it is a bin), for
 // which `matches` holds; a new reference, or null.

@@ -8,6 +8,7 @@
 #include "GstUtil.h"
 #include "StopAside.h"
 #include "VideoSend.h"
+#include "VoiceProcessing.h"
 
 #include "api/Failures.h"
 
@@ -37,14 +38,6 @@ QString outputMissing()
 QString inputMissing()
 {
     return QStringLiteral("Обраний мікрофон недоступний. Вибери інший пристрій.");
-}
-
-GstElement *need(const char *factory, const char *name = nullptr)
-{
-    GstElement *element = makeElement(factory, name);
-    if (!element)
-        throw StateError(QStringLiteral("Бракує компонента GStreamer «%1».").arg(QLatin1String(factory)));
-    return element;
 }
 
 void setCaps(GstElement *capsfilter, const char *caps)
@@ -81,12 +74,15 @@ void configureOutput(GstElement *sink)
         g_object_set(sink, "low-latency", TRUE, nullptr);
 }
 
-// The microphone hands over 10 ms at a time, what voice processing takes
-// in one go: a longer period would be heard as delay in every reply.
+// The microphone hands over 5 ms at a time. Voice processing takes 10 ms
+// frames, and a frame is whole once its last piece has come: with pieces
+// of 10 ms that do not line up with the frames, that is a period later
+// (the sound server's blocks set where they fall). Shorter pieces took
+// 5-8 ms off every reply, for 100 more wake-ups a second.
 void configureCapture(GstElement *source)
 {
     if (hasProperty(source, "latency-time"))
-        g_object_set(source, "latency-time", gint64(10000), nullptr);
+        g_object_set(source, "latency-time", gint64(5000), nullptr);
     if (hasProperty(source, "low-latency")) // WASAPI (untried)
         g_object_set(source, "low-latency", TRUE, nullptr);
 }
@@ -510,22 +506,18 @@ GstElement *MediaPipeline::makeCapture(const CaptureSettings &capture)
     GstElement *convert = need("audioconvert");
     GstElement *resample = need("audioresample");
     GstElement *caps = need("capsfilter");
-    // webrtcdsp works on 10 ms frames at one of its own rates.
-    setCaps(caps, "audio/x-raw,format=S16LE,layout=interleaved,rate=48000,channels=1");
-    GstElement *dsp = need("webrtcdsp");
-    g_object_set(dsp, "probe", m_probeName.toUtf8().constData(), "echo-cancel", gboolean(capture.echoCancellation),
-                 "noise-suppression", gboolean(capture.noiseSuppression), "gain-control",
-                 gboolean(capture.autoGainControl), "high-pass-filter", gboolean(capture.highPassFilter), nullptr);
+    setCaps(caps, voiceProcessingCaps);
+    GstElement *processing = makeVoiceProcessing(m_probeName, capture);
     if (m_onsets) { // in the format voice processing takes
-        GstPad *captured = gst_element_get_static_pad(dsp, "sink");
+        GstPad *captured = gst_element_get_static_pad(processing, "sink");
         m_onsets->watchSound(captured, OnsetTrace::Point::Captured);
         gst_object_unref(captured);
     }
-    gst_bin_add_many(GST_BIN(bin), source, convert, resample, caps, dsp, nullptr);
-    gst_element_link_many(source, convert, resample, caps, dsp, nullptr);
-    GstPad *dspSource = gst_element_get_static_pad(dsp, "src");
-    gst_element_add_pad(bin, gst_ghost_pad_new("src", dspSource));
-    gst_object_unref(dspSource);
+    gst_bin_add_many(GST_BIN(bin), source, convert, resample, caps, processing, nullptr);
+    gst_element_link_many(source, convert, resample, caps, processing, nullptr);
+    GstPad *processed = gst_element_get_static_pad(processing, "src");
+    gst_element_add_pad(bin, gst_ghost_pad_new("src", processed));
+    gst_object_unref(processed);
     return bin;
 }
 

@@ -17,14 +17,6 @@ namespace {
 
 constexpr const char *senderPrefix = "quillmere-video-";
 
-GstElement *need(const char *factory)
-{
-    GstElement *element = makeElement(factory);
-    if (!element)
-        throw StateError(QStringLiteral("Бракує компонента GStreamer «%1».").arg(QLatin1String(factory)));
-    return element;
-}
-
 QString buildFailure()
 {
     return QStringLiteral("Не вдалося підготувати відео для надсилання.");

@@ -115,11 +115,12 @@ TonePlayer::~TonePlayer()
 
 Passthrough::Passthrough(const QString &source, const QString &sink)
 {
-    // The app's output as well: a short leaky queue, and what stands in it
-    // trimmed. Without them, whatever piled up while the device started
-    // stood there for good, and the figure swung by up to 140 ms from run to
-    // run.
-    m_pipeline = launch(QStringLiteral("pulsesrc device=%1 ! audio/x-raw,format=S16LE,rate=48000,channels=1 ! "
+    // The app's capture period and output as well: a short leaky queue,
+    // and what stands in it trimmed. Without them, whatever piled up while
+    // the device started stood there for good, and the figure swung by up
+    // to 140 ms from run to run.
+    m_pipeline = launch(QStringLiteral("pulsesrc device=%1 latency-time=5000 ! "
+                                       "audio/x-raw,format=S16LE,rate=48000,channels=1 ! "
                                        "queue name=out max-size-buffers=0 max-size-bytes=0 max-size-time=20000000 "
                                        "leaky=downstream ! "
                                        "pulsesink name=device device=%2 sync=false buffer-time=30000 latency-time=10000")
