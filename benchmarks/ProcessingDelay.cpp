@@ -1,5 +1,8 @@
 #include "ProcessingDelay.h"
 
+#include "MediaPipeline.h"
+#include "VoiceProcessing.h"
+
 #include <gst/app/gstappsink.h>
 #include <gst/app/gstappsrc.h>
 #include <gst/gst.h>
@@ -7,30 +10,33 @@
 #include <cmath>
 #include <cstdlib>
 #include <numbers>
-#include <string>
 #include <vector>
 
-double processingDelayMs(bool echoCancel, bool noiseSuppression)
+double processingDelayMs(const media::lk::CaptureSettings &capture)
 {
     gst_init(nullptr, nullptr);
     constexpr int rate = 48000, block = rate / 100, blocks = 200;
     constexpr long onset = rate + 230; // a second of silence, then mid-block
-    const std::string description =
-        "appsrc name=far format=time caps=audio/x-raw,format=S16LE,layout=interleaved,rate=48000,channels=2 ! "
-        "webrtcechoprobe name=delayprobe ! fakesink sync=false "
-        "appsrc name=near format=time caps=audio/x-raw,format=S16LE,layout=interleaved,rate=48000,channels=1 ! "
-        "webrtcdsp probe=delayprobe gain-control=true high-pass-filter=true echo-cancel="
-        + std::string(echoCancel ? "true" : "false") + " noise-suppression=" + (noiseSuppression ? "true" : "false")
-        + " ! appsink name=out sync=false";
+    // The echo canceller's probe, hearing silence from the speakers.
     GError *error = nullptr;
-    GstElement *pipeline = gst_parse_launch(description.c_str(), &error);
+    GstElement *pipeline = gst_parse_launch(
+        "appsrc name=far format=time caps=audio/x-raw,format=S16LE,layout=interleaved,rate=48000,channels=2 ! "
+        "webrtcechoprobe name=delayprobe ! fakesink sync=false",
+        &error);
     if (!pipeline || error) {
         g_clear_error(&error);
         return -1;
     }
     GstElement *far = gst_bin_get_by_name(GST_BIN(pipeline), "far");
-    GstElement *near = gst_bin_get_by_name(GST_BIN(pipeline), "near");
-    GstElement *out = gst_bin_get_by_name(GST_BIN(pipeline), "out");
+    GstElement *near = gst_element_factory_make("appsrc", nullptr);
+    GstCaps *caps = gst_caps_from_string(media::lk::voiceProcessingCaps);
+    g_object_set(near, "caps", caps, "format", GST_FORMAT_TIME, nullptr);
+    gst_caps_unref(caps);
+    GstElement *processing = media::lk::makeVoiceProcessing(QStringLiteral("delayprobe"), capture);
+    GstElement *out = gst_element_factory_make("appsink", nullptr);
+    g_object_set(out, "sync", FALSE, nullptr);
+    gst_bin_add_many(GST_BIN(pipeline), near, processing, out, nullptr);
+    gst_element_link_many(near, processing, out, nullptr);
     gst_element_set_state(pipeline, GST_STATE_PLAYING);
     for (int b = 0; b < blocks; ++b) {
         GstBuffer *spoken = gst_buffer_new_allocate(nullptr, block * sizeof(gint16), nullptr);
@@ -63,8 +69,7 @@ double processingDelayMs(bool echoCancel, bool noiseSuppression)
         gst_sample_unref(sample);
     }
     gst_element_set_state(pipeline, GST_STATE_NULL);
-    for (GstElement *e : {far, near, out})
-        gst_object_unref(e);
+    gst_object_unref(far);
     gst_object_unref(pipeline);
     // The first sample as loud as the voice tests' onsets (-26 dBFS). Any
     // sample before the tone's start would be the processing's own noise.

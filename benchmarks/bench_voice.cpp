@@ -316,10 +316,15 @@ int main(int argc, char **argv)
                         median(sending[2]), median(receiving[0]), median(receiving[1]), median(receiving[2]),
                         median(receiving[3]));
             // Inside a 10 ms block the stages above cannot tell this apart.
-            std::printf("voice processing's own delay, sample by sample outside the call: %.1f ms (with only the "
-                        "echo canceller of the two %.1f ms, with only the noise suppressor %.1f ms)\n",
-                        processingDelayMs(), processingDelayMs(true, false),
-                        processingDelayMs(false, true));
+            {
+                const media::lk::CaptureSettings asInCall{};
+                media::lk::CaptureSettings echoOnly = asInCall, noiseOnly = asInCall;
+                echoOnly.noiseSuppression = false;
+                noiseOnly.echoCancellation = false;
+                std::printf("voice processing's own delay, sample by sample outside the call: %.1f ms (with only "
+                            "the echo canceller of the two %.1f ms, with only the noise suppressor %.1f ms)\n",
+                            processingDelayMs(asInCall), processingDelayMs(echoOnly), processingDelayMs(noiseOnly));
+            }
             if (auto *room = dynamic_cast<media::lk::LiveKitRoom *>(call.room())) {
                 std::printf("where the delay goes on one app's side (sending, then receiving), ms:\n");
                 double total = 0;
