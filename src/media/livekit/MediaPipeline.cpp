@@ -6,6 +6,7 @@
 #include "OnsetTrace.h"
 #include "OutputBacklog.h"
 #include "GstUtil.h"
+#include "MixPacing.h"
 #include "StopAside.h"
 #include "VideoSend.h"
 #include "VoiceProcessing.h"
@@ -156,10 +157,25 @@ constexpr const char *mixCaps = "audio/x-raw,format=S16LE,layout=interleaved,rat
 struct OutputFeed {
     std::shared_ptr<PlayoutMixer> mixer;
     GstClockTime next = GST_CLOCK_TIME_NONE;
+    MixPacing pacing;
+
+    // Just before the device has room again (see MixPacing).
+    void waitForRoom()
+    {
+        GstClock *clock = gst_system_clock_obtain(); // monotonic
+        if (const std::optional<qint64> at = pacing.mixAt(qint64(gst_clock_get_time(clock)))) {
+            GstClockID wake = gst_clock_new_single_shot_id(clock, GstClockTime(*at));
+            gst_clock_id_wait(wake, nullptr);
+            gst_clock_id_unref(wake);
+        }
+        pacing.mixing(qint64(gst_clock_get_time(clock)));
+        gst_object_unref(clock);
+    }
 
     static void needData(GstAppSrc *source, guint, gpointer data)
     {
         auto *feed = static_cast<OutputFeed *>(data);
+        feed->waitForRoom();
         GstBuffer *buffer = gst_buffer_new_allocate(nullptr, PlayoutMixer::kBlockSamples * sizeof(qint16), nullptr);
         GstMapInfo map;
         if (gst_buffer_map(buffer, &map, GST_MAP_WRITE)) {
@@ -311,7 +327,7 @@ MediaPipeline::MediaPipeline(std::optional<QString> outputDeviceId, bool listedD
     gst_caps_unref(format);
     GstAppSrcCallbacks feeding{};
     feeding.need_data = &OutputFeed::needData;
-    gst_app_src_set_callbacks(GST_APP_SRC(m_source), &feeding, new OutputFeed{m_mixer},
+    gst_app_src_set_callbacks(GST_APP_SRC(m_source), &feeding, new OutputFeed{m_mixer, GST_CLOCK_TIME_NONE, MixPacing{}},
                               [](gpointer data) { delete static_cast<OutputFeed *>(data); });
     if (outputDeviceId == QLatin1String(noOutput))
         g_object_set(m_output, "sync", TRUE, nullptr);
