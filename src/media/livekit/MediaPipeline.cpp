@@ -157,18 +157,18 @@ constexpr const char *mixCaps = "audio/x-raw,format=S16LE,layout=interleaved,rat
 struct OutputFeed {
     std::shared_ptr<PlayoutMixer> mixer;
     GstClockTime next = GST_CLOCK_TIME_NONE;
-    MixPacing pacing;
+    std::shared_ptr<MixPacing> pacing;
 
     // Just before the device has room again (see MixPacing).
     void waitForRoom()
     {
         GstClock *clock = gst_system_clock_obtain(); // monotonic
-        if (const std::optional<qint64> at = pacing.mixAt(qint64(gst_clock_get_time(clock)))) {
+        if (const std::optional<qint64> at = pacing->mixAt(qint64(gst_clock_get_time(clock)))) {
             GstClockID wake = gst_clock_new_single_shot_id(clock, GstClockTime(*at));
             gst_clock_id_wait(wake, nullptr);
             gst_clock_id_unref(wake);
         }
-        pacing.mixing(qint64(gst_clock_get_time(clock)));
+        pacing->mixing(qint64(gst_clock_get_time(clock)));
         gst_object_unref(clock);
     }
 
@@ -321,13 +321,14 @@ MediaPipeline::MediaPipeline(std::optional<QString> outputDeviceId, bool listedD
     // in step with the clock instead.
     m_mixer = std::make_shared<PlayoutMixer>();
     m_mixer->setDelayMs(PlayoutTuner::initialJitterBufferMs());
+    m_pacing = std::make_shared<MixPacing>();
     m_source = need("appsrc");
     GstCaps *format = gst_caps_from_string(mixCaps);
     g_object_set(m_source, "caps", format, "is-live", TRUE, "format", GST_FORMAT_TIME, "block", FALSE, nullptr);
     gst_caps_unref(format);
     GstAppSrcCallbacks feeding{};
     feeding.need_data = &OutputFeed::needData;
-    gst_app_src_set_callbacks(GST_APP_SRC(m_source), &feeding, new OutputFeed{m_mixer, GST_CLOCK_TIME_NONE, MixPacing{}},
+    gst_app_src_set_callbacks(GST_APP_SRC(m_source), &feeding, new OutputFeed{m_mixer, GST_CLOCK_TIME_NONE, m_pacing},
                               [](gpointer data) { delete static_cast<OutputFeed *>(data); });
     if (outputDeviceId == QLatin1String(noOutput))
         g_object_set(m_output, "sync", TRUE, nullptr);
@@ -688,6 +689,12 @@ QList<QPair<QString, double>> MediaPipeline::latencyBudget(const Microphone *mic
     // Received sound is held this long before it plays; then it waits for
     // the device to ask (within 10 ms, in the device's line).
     budget.append({QStringLiteral("playout delay"), double(m_playout->delayMs())});
+    // The mix is made this long before the device takes it.
+    if (m_pacing->waits())
+        budget.append({QStringLiteral("mix made before the device takes it"), double(MixPacing::kEarlyNs) / 1e6});
+    else
+        budget.append({QStringLiteral("mix made before the device takes it (at once: wake-ups came late)"),
+                       double(MixPacing::kBlockNs) / 1e6});
     // What the device holds now; its configured size while it cannot tell.
     const OutputBacklog::Reading output = m_backlog->reading();
     if (output.deviceMs >= 0) {

@@ -16,6 +16,7 @@ typedef struct _GstPad GstPad;
 namespace media::lk {
 
 class OnsetTrace;
+class MixPacing;
 class OutputBacklog;
 class PlayoutMixer;
 
@@ -113,6 +114,7 @@ private:
     GstElement *m_probe = nullptr;  // the echo canceller's
     GstElement *m_output = nullptr;
     std::shared_ptr<PlayoutMixer> m_mixer; // shared with the streaming threads' callbacks
+    std::shared_ptr<MixPacing> m_pacing;   // shared with the mixing thread's
     PlayoutTuner *m_playout = nullptr; // a child
     std::unique_ptr<OutputBacklog> m_backlog;
     std::unique_ptr<OnsetTrace> m_onsets;

@@ -31,7 +31,8 @@ void MixPacing::mixing(qint64 nowNs)
             m_lateness += kLateStep;
         else
             m_lateness = std::max(0, m_lateness - 1);
-        m_gaveUp = m_lateness > kMostLateness;
+        if (m_lateness > kMostLateness)
+            m_gaveUp = true;
         m_wakeNs = -1;
     }
     m_mixedNs = nowNs;

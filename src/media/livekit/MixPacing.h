@@ -2,6 +2,7 @@
 
 #include <QtGlobal>
 
+#include <atomic>
 #include <optional>
 
 namespace media::lk {
@@ -18,7 +19,8 @@ namespace media::lk {
 // timers, a crowded machine), each late wake takes its lateness off what the
 // device holds in reserve: the blocks are then mixed at once for good.
 //
-// Times in nanoseconds on one monotonic clock. Used by the mixing thread only.
+// Times in nanoseconds on one monotonic clock. Used by the mixing thread
+// only; waits() from anywhere.
 class MixPacing {
 public:
     static constexpr qint64 kBlockNs = 10'000'000;
@@ -34,13 +36,13 @@ public:
     // The next block's mix starts at `nowNs` (after mixAt's time, or at once).
     void mixing(qint64 nowNs);
 
-    bool waits() const { return !m_gaveUp; }
+    bool waits() const { return !m_gaveUp.load(std::memory_order_relaxed); }
 
 private:
     qint64 m_mixedNs = -1;
     qint64 m_wakeNs = -1; // asked for, not woken yet
     int m_lateness = 0;   // rises by 4 with each late wake, falls by 1 with each timely one
-    bool m_gaveUp = false;
+    std::atomic<bool> m_gaveUp{false};
 };
 
 } // namespace media::lk
