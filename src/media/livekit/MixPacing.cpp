@@ -16,8 +16,9 @@ std::optional<qint64> MixPacing::mixAt(qint64 nowNs)
     if (m_gaveUp || m_mixedNs < 0)
         return std::nullopt;
     const qint64 write = nowNs - m_mixedNs;
-    // A write that waited for more than a block met a stalled device, or a
-    // device starting: nothing to tell when its room comes.
+    // A write into room at once: the device may have more. One that waited
+    // two blocks or more met a stalled device: nothing tells when its next
+    // room comes.
     if (write < kWaitedNs || write >= 2 * kBlockNs)
         return std::nullopt;
     m_wakeNs = nowNs + kBlockNs - kEarlyNs;
