@@ -53,3 +53,20 @@ inline QHash<QString, double> threadCpuSeconds(qint64 pid)
     }
     return byName;
 }
+
+// Context switches of all of the process's living threads so far (voluntary
+// and not): on these machines each costs more than a voice frame's work.
+inline qint64 contextSwitchesOf(qint64 pid)
+{
+    qint64 count = 0;
+    const QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
+    for (const QString &task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile status(tasks.filePath(task + QStringLiteral("/status")));
+        if (!status.open(QIODevice::ReadOnly))
+            continue;
+        for (const QByteArray &line : status.readAll().split('\n'))
+            if (line.contains("ctxt_switches:"))
+                count += line.mid(line.indexOf(':') + 1).trimmed().toLongLong();
+    }
+    return count;
+}
