@@ -1,5 +1,7 @@
 #include "DirectVoice.h"
 
+#include "MediaPipeline.h"
+
 #include <opus.h>
 #include <pulse/pulseaudio.h>
 #include <webrtc/modules/audio_processing/include/audio_processing.h>
@@ -128,26 +130,29 @@ void receive(Voice *voice)
 
 bool setUpProcessing(Voice &voice)
 {
-    // As the app's voice processing has it (webrtcdsp's defaults and ours).
+    // As a call starts with them, at webrtcdsp's levels and modes.
+    const media::lk::CaptureSettings capture{};
+    const media::lk::EncodeSettings encode{};
     webrtc::Config config;
     config.Set<webrtc::ExtendedFilter>(new webrtc::ExtendedFilter(true));
     voice.processing.reset(webrtc::AudioProcessing::Create(config));
     if (!voice.processing)
         return false;
-    voice.processing->high_pass_filter()->Enable(true);
+    voice.processing->high_pass_filter()->Enable(capture.highPassFilter);
     voice.processing->echo_cancellation()->enable_drift_compensation(false);
-    voice.processing->echo_cancellation()->Enable(true);
+    voice.processing->echo_cancellation()->Enable(capture.echoCancellation);
     voice.processing->noise_suppression()->set_level(webrtc::NoiseSuppression::kModerate);
-    voice.processing->noise_suppression()->Enable(true);
+    voice.processing->noise_suppression()->Enable(capture.noiseSuppression);
     voice.processing->gain_control()->set_mode(webrtc::GainControl::kAdaptiveDigital);
-    voice.processing->gain_control()->Enable(true);
+    voice.processing->gain_control()->Enable(capture.autoGainControl);
 
     int error = 0;
     voice.encoder = opus_encoder_create(kRate, 1, OPUS_APPLICATION_VOIP, &error);
     voice.decoder = opus_decoder_create(kRate, 1, &error);
     if (!voice.encoder || !voice.decoder)
         return false;
-    opus_encoder_ctl(voice.encoder, OPUS_SET_BITRATE(32000));
+    opus_encoder_ctl(voice.encoder, OPUS_SET_BITRATE(encode.bitrate));
+    opus_encoder_ctl(voice.encoder, OPUS_SET_DTX(encode.dtx ? 1 : 0));
     opus_encoder_ctl(voice.encoder, OPUS_SET_INBAND_FEC(1));
     opus_encoder_ctl(voice.encoder, OPUS_SET_VBR_CONSTRAINT(1));
     opus_encoder_ctl(voice.encoder, OPUS_SET_SIGNAL(OPUS_SIGNAL_VOICE));

@@ -5,15 +5,17 @@
 // loopback, each with a tone of its own in its microphone, and the first
 // one is measured:
 //   - the GStreamer elements the app's sound goes through, with its
-//     settings (capture, voice processing, Opus, the jitter buffer,
-//     decoding, the echo canceller's probe, the output), without webrtcbin,
-//     SRTP, the data channels or the UI;
+//     settings and its own voice-processing bin (FloorPipeline: capture,
+//     voice processing, Opus, the jitter buffer, decoding, the echo
+//     canceller's probe, the output), without webrtcbin, SRTP, the data
+//     channels or the UI;
 //   - GStreamer's PulseAudio elements alone, with the app's periods;
 //   - the same devices and the same voice work done in PulseAudio's own
 //     callbacks on one client thread, without GStreamer (DirectVoice), with
 //     Opus at the app's complexity and at 5.
 //   build/benchmarks/bench_audio_floor [seconds per row]
 #include "DirectVoice.h"
+#include "FloorPipeline.h"
 #include "LiveKitRig.h"
 #include "ProcessCpu.h"
 #include "ReferenceWork.h"
@@ -37,24 +39,10 @@ struct Side {
     quint16 receivePort, sendPort;
 };
 
-// The app's capture, processing and encoding; its decoding and output.
 QStringList gstreamerCall(const Side &side)
 {
-    const QString capture = QStringLiteral(
-        "pulsesrc device=%1 latency-time=5000 ! audioconvert ! audioresample ! "
-        "audio/x-raw,format=S16LE,rate=48000,channels=1 ! audiobuffersplit output-buffer-duration=1/100 ! "
-        "webrtcdsp probe=probe ! volume ! level audio-level-meta=true post-messages=false ! "
-        "opusenc frame-size=10 bitrate=32000 inband-fec=true audio-type=voice bitrate-type=constrained-vbr ! "
-        "rtpopuspay pt=111 ! udpsink host=127.0.0.1 port=%2 sync=false async=false");
-    const QString playback = QStringLiteral(
-        "udpsrc address=127.0.0.1 port=%1 "
-        "caps=application/x-rtp,media=audio,encoding-name=OPUS,clock-rate=48000,payload=111 ! queue ! "
-        "rtpjitterbuffer latency=20 ! rtpopusdepay ! opusdec plc=true ! audioconvert ! audioresample ! "
-        "level post-messages=true interval=100000000 ! volume ! audio/x-raw,format=S16LE,rate=48000,channels=2 ! "
-        "webrtcechoprobe name=probe ! pulsesink device=%2 sync=false buffer-time=30000 latency-time=10000");
-    return QStringList{QStringLiteral("-q")}
-        + (capture.arg(side.microphone).arg(side.sendPort) + u' ' + playback.arg(side.receivePort).arg(side.speakers))
-              .split(u' ', Qt::SkipEmptyParts);
+    return {QStringLiteral("--gstreamer"), side.microphone, side.speakers, QString::number(side.receivePort),
+            QString::number(side.sendPort)};
 }
 
 QStringList gstreamerDevices(const Side &side)
@@ -140,6 +128,9 @@ void measure(const Row &row, int seconds)
 
 int main(int argc, char **argv)
 {
+    if (argc >= 6 && qstrcmp(argv[1], "--gstreamer") == 0)
+        return runFloorPipeline(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]),
+                                quint16(atoi(argv[4])), quint16(atoi(argv[5])));
     if (argc >= 2 && qstrcmp(argv[1], "--direct") == 0) {
         if (argc < 8)
             return 2;
@@ -161,7 +152,7 @@ int main(int argc, char **argv)
     const QString self = QCoreApplication::applicationFilePath();
     const QString gstLaunch = QStringLiteral("gst-launch-1.0");
     const QList<Row> rows = {
-        {"GStreamer: the app's sound elements, no network stack", gstLaunch, gstreamerCall, true},
+        {"GStreamer: the app's sound elements, no network stack", self, gstreamerCall, true},
         {"GStreamer: the two devices alone", gstLaunch, gstreamerDevices, false},
         {"PulseAudio callbacks: the two devices alone", self, [](const Side &s) { return direct(s, "devices", 10); },
          false},
