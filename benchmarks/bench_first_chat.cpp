@@ -71,7 +71,8 @@ bool showsText(QQuickItem *root, const QString &text)
 {
     if (!root->isVisible())
         return false;
-    if (root->property("text").toString() == text)
+    // A message row says its text as `body`; its view may show it as rich text.
+    if (root->property("text").toString() == text || root->property("body").toString() == text)
         return true;
     const auto children = root->childItems();
     return std::any_of(children.begin(), children.end(), [&](QQuickItem *c) { return showsText(c, text); });

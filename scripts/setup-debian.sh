@@ -20,7 +20,7 @@ gnome-keyring dbus dbus-x11 xvfb xauth fonts-noto-color-emoji
 libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev libgstreamer-plugins-bad1.0-dev
 gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad
 gstreamer1.0-nice gstreamer1.0-pulseaudio gstreamer1.0-pipewire protobuf-compiler libprotobuf-dev
-pulseaudio iproute2 util-linux python3 python3-venv nftables gstreamer1.0-tools
+pulseaudio iproute2 util-linux python3 python3-venv nftables gstreamer1.0-tools python3-dbusmock
 libpulse-dev libopus-dev libwebrtc-audio-processing-dev
 clang libclang-rt-14-dev
 "

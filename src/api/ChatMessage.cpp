@@ -50,7 +50,7 @@ ChatMessage ChatMessage::fromJson(const QJsonValue &value)
     message.seq = integerMember(object, "seq");
     message.id = textMember(object, "id");
     textMember(object, "room_id");
-    textMember(object, "sender_id");
+    message.senderId = textMember(object, "sender_id");
     message.displayName = textMember(object, "display_name");
     message.body = textMember(object, "body");
     message.createdAt = integerMember(object, "created_at");

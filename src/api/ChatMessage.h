@@ -11,9 +11,10 @@ struct ChatMessage {
     QString id;
     QString displayName;
     QString body;
+    QString senderId; // tells the user's own messages from the others'
 
     // Reads a message object of the server; every member must be present
-    // with its type ("room_id" and "sender_id" are required but not kept).
+    // with its type ("room_id" is required but not kept).
     // Throws DataError.
     static ChatMessage fromJson(const QJsonValue &value);
 

@@ -1,4 +1,6 @@
+#include "local/DeviceStateFile.h"
 #include "media/livekit/LiveKitEngine.h"
+#include "platform/notifications/DesktopNotifier.h"
 #include "platform/KeychainCredentialStore.h"
 #include "platform/PluginRegistration.h"
 #include "ui/DialogScreenSourcePicker.h"
@@ -46,7 +48,8 @@ int main(int argc, char *argv[])
     media::LiveKitEngine::Settings engineSettings;
     engineSettings.screenSourcePicker = std::make_shared<DialogScreenSourcePicker>();
     QuillmereState state(std::make_unique<KeychainCredentialStore>(), {},
-                         std::make_unique<media::LiveKitEngine>(std::move(engineSettings)));
+                         std::make_unique<media::LiveKitEngine>(std::move(engineSettings)),
+                         {DeviceStateFile::defaultPath(), makeDesktopNotifier()});
     QuillmereState::setInstance(&state);
 
     // The stored sign-in is read and its first requests sent before the

@@ -2,6 +2,7 @@
 
 #include "JsonShape.h"
 #include "MessageListModel.h"
+#include "ReadPositions.h"
 #include "SignInFailureText.h"
 #include "api/Failures.h"
 #include "api/ServerAddress.h"
@@ -16,8 +17,15 @@
 
 Session::Session(CredentialStore &store, ApiOptions apiOptions, SessionTimings timings, QObject *parent)
     : QObject(parent), m_store(store), m_apiOptions(std::move(apiOptions)), m_timings(timings),
-      m_messageModel(new MessageListModel(this))
+      m_messageModel(new MessageListModel(this)), m_unread(new UnreadTracker(this))
 {
+}
+
+void Session::setLocalState(DeviceStateFile *file)
+{
+    delete m_positions;
+    m_positions = new ReadPositions(file, this);
+    m_unread->setPositions(m_positions);
 }
 
 Session::~Session()
@@ -104,8 +112,14 @@ QCoro::Task<> Session::restore()
             if (parseError.error != QJsonParseError::NoError || !doc.isObject())
                 throw FormatError(QStringLiteral("Збережений вхід пошкоджено."));
             const QJsonObject entry = doc.object();
-            const QUrl server = parseServer(jsonshape::text(entry.value(QStringLiteral("server")), "адресу"));
-            const QString token = jsonshape::text(entry.value(QStringLiteral("token")), "токен");
+            // The stored record is ours, not the server's: a member of another
+            // type is a format failure of the record.
+            const QJsonValue serverValue = entry.value(QStringLiteral("server"));
+            const QJsonValue tokenValue = entry.value(QStringLiteral("token"));
+            if (!serverValue.isString() || !tokenValue.isString())
+                throw FormatError(QStringLiteral("Збережений вхід пошкоджено."));
+            const QUrl server = parseServer(serverValue.toString());
+            const QString token = tokenValue.toString();
             m_api = Api::create(server, token, m_apiOptions);
             const QJsonValue me = co_await m_api->request(QStringLiteral("/v1/me"));
             if (!self || m_disposed)
@@ -238,6 +252,7 @@ QCoro::Task<> Session::logout()
     m_users.clear();
     m_messageModel->reset({});
     m_music = MusicState();
+    m_unread->end();
     notify();
 }
 
@@ -252,6 +267,7 @@ void Session::dispose()
         _socket.clear();
     }
     closeApi();
+    m_unread->end();
     m_disposed = true;
     disconnect(this, &Session::changed, nullptr, nullptr);
 }

@@ -2,6 +2,7 @@
 
 #include "api/Api.h"
 #include "api/ChatMessage.h"
+#include "UnreadTracker.h"
 
 #include <QJsonObject>
 #include <QList>
@@ -17,6 +18,8 @@
 #include <optional>
 
 class CredentialStore;
+class DeviceStateFile;
+class ReadPositions;
 class MessageListModel;
 class QTimer;
 class QWebSocket;
@@ -53,11 +56,16 @@ class Session : public QObject {
     Q_PROPERTY(bool sending READ sending NOTIFY changed)
     Q_PROPERTY(bool hasOlder READ hasOlder NOTIFY changed)
     Q_PROPERTY(bool loadingRoom READ loadingRoom NOTIFY changed)
+    Q_PROPERTY(UnreadTracker *unread READ unread CONSTANT)
 
 public:
     explicit Session(CredentialStore &store, ApiOptions apiOptions = {}, SessionTimings timings = {},
                      QObject *parent = nullptr);
     ~Session() override;
+
+    // Where read positions and room settings are kept between runs; without
+    // one they last for this run only.
+    void setLocalState(DeviceStateFile *file);
 
     // Key of the stored sign-in in the credential store.
     static inline const QString kSessionKey = QStringLiteral("session");
@@ -112,6 +120,7 @@ public:
     QString roomIdText() const { return m_roomId.value_or(QString()); }
     QVariantMap musicMap() const { return m_music.toVariantMap(); }
     MessageListModel *messageModel() const { return m_messageModel; }
+    UnreadTracker *unread() const { return m_unread; }
 
 signals:
     void changed();
@@ -161,4 +170,6 @@ private:
     bool _catchUpAgain = false; // news arrived while a catch-up ran
 
     MessageListModel *m_messageModel;
+    UnreadTracker *m_unread;
+    ReadPositions *m_positions = nullptr;
 };

@@ -58,6 +58,8 @@ QCoro::Task<> Session::_start()
 {
     QPointer<Session> self(this);
     const qint64 generation = ++m_generation;
+    if (m_user)
+        m_unread->begin(m_api, *m_user);
     std::exception_ptr failure;
     try {
         co_await refreshRooms();
@@ -199,6 +201,10 @@ QCoro::Task<> Session::_connectEvents(qint64 generation)
         _scheduleReconnect(generation);
     });
 
+    // What the other rooms got while there was no connection; the first
+    // connection leaves that to the look at start.
+    if (m_unread)
+        m_unread->catchUpAll();
     std::exception_ptr catchUpFailure;
     try {
         co_await catchUp();
@@ -243,6 +249,14 @@ QCoro::Task<> Session::_handleEvent(qint64 generation, QString text)
     const QJsonValue kind = event.value(QStringLiteral("kind"));
     const QJsonValue room = event.value(QStringLiteral("room_id"));
     const bool resync = kind == QJsonValue(QStringLiteral("resync"));
+
+    // News of another room is counted there; the kinds about the room list
+    // and the radio bring no messages.
+    if (room.isString() && room != QJsonValue(m_roomId.value_or(QString())) && !resync
+        && kind != QJsonValue(QStringLiteral("rooms")) && kind != QJsonValue(QStringLiteral("music")))
+        m_unread->roomChanged(room.toString());
+    else if (resync)
+        m_unread->catchUpAll();
 
     if (kind == QJsonValue(QStringLiteral("rooms")) || resync) {
         co_await refreshRooms();

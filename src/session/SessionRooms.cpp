@@ -26,6 +26,7 @@ QCoro::Task<> Session::refreshRooms()
     if (!self || generation != m_generation)
         co_return;
     m_rooms = jsonshape::objects(answer, "список кімнат");
+    m_unread->setRooms(m_rooms);
     notify();
 }
 
@@ -36,6 +37,7 @@ QCoro::Task<> Session::selectRoom(QString id)
     m_lastSeq = 0;
     m_loadingRoom = true;
     m_roomId = id;
+    m_unread->setSelected(id);
     m_messageModel->reset({});
     m_music = MusicState();
     m_hasOlder = false;
@@ -55,6 +57,7 @@ QCoro::Task<> Session::selectRoom(QString id)
             co_return;
         }
         QList<ChatMessage> page = messagesFromJson(answer);
+        m_unread->seen(id, page, false);
         m_lastSeq = page.isEmpty() ? 0 : page.last().seq;
         m_hasOlder = page.size() == kPageSize;
         m_messageModel->reset(std::move(page));
@@ -104,6 +107,7 @@ QCoro::Task<> Session::catchUp()
             if (page.size() == kPageSize && page.last().seq <= cursor)
                 throw DataError(QStringLiteral("Сервер повторно надіслав уже отримані повідомлення."));
             m_messageModel->merge(page);
+            m_unread->seen(*roomId, page, true);
             if (!page.isEmpty())
                 cursor = page.last().seq;
             m_lastSeq = cursor;
@@ -161,6 +165,7 @@ QCoro::Task<> Session::send(QString text)
         const ChatMessage message = ChatMessage::fromJson(jsonshape::object(answer, "повідомлення"));
         if (m_roomId == room)
             m_messageModel->merge({message});
+        m_unread->seen(room, {message}, true);
         _pendingRoomId.reset();
         _clientNonce.reset();
         _pendingText.reset();

@@ -1,6 +1,7 @@
 #include "ChatRowsModel.h"
 
 #include "ChatFormat.h"
+#include "ChatLinks.h"
 #include "ShownName.h"
 #include "session/MessageListModel.h"
 
@@ -60,9 +61,34 @@ void ChatRowsModel::setSource(MessageListModel *source)
                     ours.append(InitialRole);
                 if (roles.contains(CreatedAtRole))
                     ours.append(TimeRole);
+                if (roles.contains(BodyRole))
+                    ours << BodyHtmlRole << LinkedRole;
+                if (roles.contains(SeqRole))
+                    ours.append(NewDividerRole);
                 emit dataChanged(index(toSourceRow(bottomRight.row())), index(toSourceRow(topLeft.row())),
                                  roles.isEmpty() ? QList<int>() : ours);
             });
+}
+
+void ChatRowsModel::setDividerSeq(qint64 seq)
+{
+    if (seq == m_dividerSeq)
+        return;
+    const qint64 old = m_dividerSeq;
+    m_dividerSeq = seq;
+    announceDivider(old);
+    announceDivider(seq);
+}
+
+void ChatRowsModel::announceDivider(qint64 seq)
+{
+    if (seq == 0 || !m_source)
+        return;
+    for (int row = 0; row < m_count; ++row) {
+        const QModelIndex at = index(row);
+        if (at.data(SeqRole).toLongLong() == seq)
+            emit dataChanged(at, at, {NewDividerRole});
+    }
 }
 
 int ChatRowsModel::rowCount(const QModelIndex &parent) const
@@ -86,6 +112,10 @@ QVariant ChatRowsModel::data(const QModelIndex &index, int role) const
     case Qt::DisplayRole:
     case BodyRole: return source.data(MessageListModel::BodyRole);
     case CreatedAtRole: return source.data(MessageListModel::CreatedAtRole);
+    case BodyHtmlRole: return ChatLinks::toHtml(source.data(MessageListModel::BodyRole).toString());
+    case LinkedRole: return !ChatLinks::find(source.data(MessageListModel::BodyRole).toString()).isEmpty();
+    case NewDividerRole:
+        return m_dividerSeq != 0 && source.data(MessageListModel::SeqRole).toLongLong() == m_dividerSeq;
     default: return {};
     }
 }
@@ -100,5 +130,8 @@ QHash<int, QByteArray> ChatRowsModel::roleNames() const
         {CreatedAtRole, "createdAt"},
         {InitialRole, "initial"},
         {TimeRole, "time"},
+        {BodyHtmlRole, "bodyHtml"},
+        {NewDividerRole, "newDivider"},
+        {LinkedRole, "linked"},
     };
 }

@@ -21,6 +21,7 @@ QString textOf(const QJsonObject &record, const char *key)
 HomePageState::HomePageState(QObject *parent) : QObject(parent), m_rooms(new RoomListModel(this))
 {
     connect(this, &HomePageState::changed, this, &HomePageState::syncRooms);
+    connect(this, &HomePageState::unreadChanged, this, &HomePageState::syncRooms);
     // The part of the window an on-screen keyboard covers; none on an
     // ordinary desktop.
     if (qobject_cast<QGuiApplication *>(QCoreApplication::instance())) {
@@ -40,8 +41,11 @@ void HomePageState::setSession(Session *session)
         return;
     disconnect(m_sessionConnection);
     m_session = session;
-    if (session)
+    disconnect(m_unreadConnection);
+    if (session) {
         m_sessionConnection = connect(session, &Session::changed, this, &HomePageState::changed);
+        m_unreadConnection = connect(session->unread(), &UnreadTracker::changed, this, &HomePageState::unreadChanged);
+    }
     emit changed();
 }
 
@@ -158,13 +162,34 @@ QString HomePageState::callRoomId() const
     return m_call ? m_call->roomIdText() : QString();
 }
 
+bool HomePageState::anyUnread() const
+{
+    return m_session && m_session->unread()->anyUnread();
+}
+
+void HomePageState::setRoomLevel(const QString &roomId, const QString &level)
+{
+    if (!m_session)
+        return;
+    const auto value = level == QLatin1String("all") ? UnreadTracker::Level::All
+        : level == QLatin1String("none")             ? UnreadTracker::Level::Silent
+                                                     : UnreadTracker::Level::Mentions;
+    m_session->unread()->setLevel(roomId, value);
+}
+
+void HomePageState::firstFrameShown()
+{
+    if (m_session)
+        m_session->unread()->scanAll();
+}
+
 void HomePageState::syncRooms()
 {
     if (!m_session) {
         m_rooms->update({}, {}, {});
         return;
     }
-    m_rooms->update(m_session->rooms(), m_session->roomIdText(), callRoomId());
+    m_rooms->update(m_session->rooms(), m_session->roomIdText(), callRoomId(), m_session->unread());
 }
 
 QCoro::Task<> HomePageState::guard(Action action)

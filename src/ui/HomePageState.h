@@ -47,6 +47,8 @@ class HomePageState : public QObject {
     Q_PROPERTY(QString accountHandle READ accountHandle NOTIFY changed)
     Q_PROPERTY(bool signOutEnabled READ signOutEnabled NOTIFY changed)
     Q_PROPERTY(RoomListModel *rooms READ rooms CONSTANT)
+    // Whether any room holds unread messages (the narrow rooms destination's dot).
+    Q_PROPERTY(bool anyUnread READ anyUnread NOTIFY unreadChanged)
     // The people dialog's options, {id, label}, as of the last `people`.
     Q_PROPERTY(QVariantList peopleOptions READ peopleOptions NOTIFY changed)
 
@@ -101,6 +103,14 @@ public:
     QString callRoomId() const;
     RoomListModel *rooms() const { return m_rooms; }
     QVariantList peopleOptions() const { return m_peopleOptions; }
+    bool anyUnread() const;
+
+    // A room's notification setting from its row's menu: "all", "mentions"
+    // or "none".
+    Q_INVOKABLE void setRoomLevel(const QString &roomId, const QString &level);
+    // The home screen's first frame is on screen: the other rooms may be
+    // looked at now without delaying it.
+    Q_INVOKABLE void firstFrameShown();
 
     bool inCall() const;
     bool callLive() const;
@@ -154,6 +164,7 @@ signals:
     void notice(const QString &text);
     void peopleReady();
     void audioSettingsRequested();
+    void unreadChanged();
 
 private:
     QCoro::Task<> _send(QString text, std::optional<QString> room);
@@ -169,6 +180,7 @@ private:
     QPointer<Session> m_session;
     QPointer<Call> m_call;
     QMetaObject::Connection m_sessionConnection;
+    QMetaObject::Connection m_unreadConnection;
     QMetaObject::Connection m_callConnection;
     QMetaObject::Connection m_callNoticeConnection;
 
@@ -181,4 +193,31 @@ private:
     qreal m_bottomInset = 0;
     RoomListModel *m_rooms;
     QVariantList m_peopleOptions;
+
+    // Keyboard navigation and the chat's places (HomePageNavigation.cpp).
+public:
+    // Where the chat of a room was left scrolled up: the message at the
+    // list's bottom edge, how far it reached below that edge, and the newest
+    // message when the list left the bottom. Kept for this run, so the chat
+    // comes back there while the arrangement or the room changes.
+    struct ChatPlace {
+        qint64 seq = 0;
+        qreal below = 0;
+        qint64 baseline = 0;
+    };
+    QHash<QString, ChatPlace> &chatPlaces() { return m_chatPlaces; }
+
+    // The room `delta` rows after the selected one in the sidebar's order,
+    // going round at the ends; with `unreadOnly` the next such room that
+    // holds unread messages. Opens it as a tap on its row does.
+    Q_INVOKABLE void stepRoom(int delta, bool unreadOnly);
+    // A key no control took: a printable one goes to the composer of the
+    // chat on screen (`composerTyped`). True when it did.
+    Q_INVOKABLE bool typeToCompose(const QString &text, int modifiers);
+
+signals:
+    void composerTyped(const QString &text);
+
+private:
+    QHash<QString, ChatPlace> m_chatPlaces;
 };

@@ -1,6 +1,9 @@
 #include "QuillmereState.h"
 
+#include "ChatAlerts.h"
 #include "api/Failures.h"
+#include "local/DeviceStateFile.h"
+#include "platform/notifications/Notifier.h"
 #include "media/UnavailableMediaEngine.h"
 #include "platform/CredentialStore.h"
 
@@ -24,11 +27,15 @@ QCoro::Task<> runGuarded(QCoro::Task<> task, OnFailure onFailure)
 } // namespace
 
 QuillmereState::QuillmereState(std::unique_ptr<CredentialStore> store, ApiOptions apiOptions,
-                               std::unique_ptr<media::MediaEngine> media, QObject *parent)
+                               std::unique_ptr<media::MediaEngine> media, DeviceParts device, QObject *parent)
     : QObject(parent), m_store(std::move(store)),
       m_media(media ? std::move(media) : std::make_unique<media::UnavailableMediaEngine>()),
-      m_session(new Session(*m_store, std::move(apiOptions), {}, this)), m_call(new Call(*m_store, *m_media, this))
+      m_localState(std::make_unique<DeviceStateFile>(device.stateFile)),
+      m_notifier(device.notifier ? std::move(device.notifier) : std::make_unique<NullNotifier>()),
+      m_session(new Session(*m_store, std::move(apiOptions), {}, this)),
+      m_alerts(new ChatAlerts(m_session, m_notifier.get(), this)), m_call(new Call(*m_store, *m_media, this))
 {
+    m_session->setLocalState(m_localState.get());
 }
 
 QuillmereState::~QuillmereState()
@@ -77,4 +84,5 @@ void QuillmereState::shutdown()
     // Started, not awaited: closing does not wait for the media server.
     runGuarded(m_call->leave(), [](const QString &) {});
     m_session->dispose();
+    m_localState->flush();
 }

@@ -3,6 +3,7 @@
 #include "api/Api.h"
 #include "call/Call.h"
 #include "media/MediaEngine.h"
+#include "platform/notifications/Notifier.h"
 #include "session/Session.h"
 
 #include <QObject>
@@ -11,7 +12,9 @@
 
 #include <memory>
 
+class ChatAlerts;
 class CredentialStore;
+class DeviceStateFile;
 class QQmlEngine;
 class QJSEngine;
 
@@ -24,13 +27,23 @@ class QuillmereState : public QObject {
     QML_SINGLETON
     Q_PROPERTY(Session *session READ session CONSTANT)
     Q_PROPERTY(Call *call READ call CONSTANT)
+    Q_PROPERTY(ChatAlerts *alerts READ alerts CONSTANT)
     Q_PROPERTY(QString defaultServer READ defaultServer CONSTANT)
 
 public:
+    // What else the program keeps or shows on this device: the state file
+    // (empty path: this run only) and the desktop's notifications (none:
+    // not shown).
+    struct DeviceParts {
+        QString stateFile;
+        std::unique_ptr<Notifier> notifier;
+    };
+
     // Without a media engine, voice rooms are refused with a plain sentence
     // (media::UnavailableMediaEngine).
     QuillmereState(std::unique_ptr<CredentialStore> store, ApiOptions apiOptions = {},
-                   std::unique_ptr<media::MediaEngine> media = nullptr, QObject *parent = nullptr);
+                   std::unique_ptr<media::MediaEngine> media = nullptr, DeviceParts device = {},
+                   QObject *parent = nullptr);
     ~QuillmereState() override;
 
     // The instance QML's singleton resolves to; set by the entry point (or a
@@ -40,6 +53,9 @@ public:
 
     Session *session() const { return m_session; }
     Call *call() const { return m_call; }
+    ChatAlerts *alerts() const { return m_alerts; }
+    DeviceStateFile *localState() const { return m_localState.get(); }
+    Notifier *notifier() const { return m_notifier.get(); }
     QString defaultServer() const;
 
     // Started once before the first drawing; not awaited.
@@ -55,7 +71,10 @@ signals:
 private:
     std::unique_ptr<CredentialStore> m_store;
     std::unique_ptr<media::MediaEngine> m_media;
+    std::unique_ptr<DeviceStateFile> m_localState;
+    std::unique_ptr<Notifier> m_notifier;
     Session *m_session;
+    ChatAlerts *m_alerts;
     Call *m_call;
     bool m_started = false;
     bool m_shutDown = false;

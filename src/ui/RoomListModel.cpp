@@ -17,6 +17,41 @@ QString RoomListModel::iconFor(const RoomRecord &room)
     return kRoomIcon;
 }
 
+QString RoomListModel::badgeText(int count)
+{
+    if (count <= 0)
+        return {};
+    return count > 99 ? QStringLiteral("99+") : QString::number(count);
+}
+
+QString RoomListModel::levelName(UnreadTracker::Level level)
+{
+    switch (level) {
+    case UnreadTracker::Level::All: return QStringLiteral("all");
+    case UnreadTracker::Level::Silent: return QStringLiteral("none");
+    case UnreadTracker::Level::Mentions: break;
+    }
+    return QStringLiteral("mentions");
+}
+
+int RoomListModel::rowOf(const QString &roomId) const
+{
+    for (qsizetype i = 0; i < m_rows.size(); ++i)
+        if (m_rows[i].id == roomId)
+            return int(i);
+    return -1;
+}
+
+QString RoomListModel::roomIdAt(int row) const
+{
+    return row >= 0 && row < m_rows.size() ? m_rows[row].id : QString();
+}
+
+bool RoomListModel::anyUnread() const
+{
+    return std::any_of(m_rows.begin(), m_rows.end(), [](const Row &r) { return r.counts.unread > 0; });
+}
+
 int RoomListModel::rowCount(const QModelIndex &parent) const
 {
     return parent.isValid() ? 0 : int(m_rows.size());
@@ -34,6 +69,17 @@ QVariant RoomListModel::data(const QModelIndex &index, int role) const
     case IconRole: return row.icon;
     case SelectedRole: return row.selected;
     case VoiceRole: return row.voice;
+    case UnreadRole: return row.counts.unread;
+    case MentionsRole: return row.counts.mentions;
+    // Mentions show instead of the plain count.
+    case BadgeRole: return badgeText(row.counts.mentions > 0 ? row.counts.mentions : row.counts.unread);
+    case DescriptionRole:
+        if (row.counts.unread <= 0)
+            return QString();
+        return row.counts.mentions > 0
+            ? QStringLiteral("Непрочитаних: %1, згадок: %2").arg(badgeText(row.counts.unread), badgeText(row.counts.mentions))
+            : QStringLiteral("Непрочитаних: %1").arg(badgeText(row.counts.unread));
+    case LevelRole: return levelName(row.level);
     default: return {};
     }
 }
@@ -46,10 +92,16 @@ QHash<int, QByteArray> RoomListModel::roleNames() const
         {IconRole, "glyph"},
         {SelectedRole, "selected"},
         {VoiceRole, "voice"},
+        {UnreadRole, "unread"},
+        {MentionsRole, "mentions"},
+        {BadgeRole, "badge"},
+        {DescriptionRole, "description"},
+        {LevelRole, "level"},
     };
 }
 
-void RoomListModel::update(const QList<RoomRecord> &rooms, const QString &selectedId, const QString &voiceId)
+void RoomListModel::update(const QList<RoomRecord> &rooms, const QString &selectedId, const QString &voiceId,
+                           const UnreadTracker *unread)
 {
     QList<Row> next;
     next.reserve(rooms.size());
@@ -63,6 +115,10 @@ void RoomListModel::update(const QList<RoomRecord> &rooms, const QString &select
         row.selected = !selectionTaken && !selectedId.isEmpty() && row.id == selectedId;
         selectionTaken = selectionTaken || row.selected;
         row.voice = !voiceId.isEmpty() && row.id == voiceId;
+        if (unread) {
+            row.counts = unread->counts(row.id);
+            row.level = unread->level(row.id);
+        }
         next.append(std::move(row));
     }
 

@@ -21,6 +21,11 @@ public:
         IconRole,
         SelectedRole,
         VoiceRole,
+        UnreadRole,       // unread messages of other people
+        MentionsRole,     // of which mention the user
+        BadgeRole,        // the count as shown: "", "1".."99", "99+"
+        DescriptionRole,  // the row's accessible description
+        LevelRole,        // notification setting: "all", "mentions" or "none"
     };
 
     // Glyphs of the bundled Material Icons font.
@@ -32,6 +37,8 @@ public:
     using QAbstractListModel::QAbstractListModel;
 
     static QString iconFor(const RoomRecord &room);
+    static QString badgeText(int count);
+    static QString levelName(UnreadTracker::Level level);
 
     int rowCount(const QModelIndex &parent = {}) const override;
     QVariant data(const QModelIndex &index, int role) const override;
@@ -39,7 +46,14 @@ public:
 
     // selectedId: the session's roomId; voiceId: the room of this client's
     // voice call. Empty means none.
-    void update(const QList<RoomRecord> &rooms, const QString &selectedId, const QString &voiceId);
+    // unread: the counts; none counts nothing.
+    void update(const QList<RoomRecord> &rooms, const QString &selectedId, const QString &voiceId,
+                const UnreadTracker *unread = nullptr);
+
+    // Row of a room id, -1 for none.
+    Q_INVOKABLE int rowOf(const QString &roomId) const;
+    Q_INVOKABLE QString roomIdAt(int row) const;
+    bool anyUnread() const;
 
 private:
     struct Row {
@@ -48,6 +62,8 @@ private:
         QString icon;
         bool selected = false;
         bool voice = false;
+        UnreadTracker::Counts counts;
+        UnreadTracker::Level level = UnreadTracker::Level::Mentions;
         bool operator==(const Row &) const = default;
     };
     QList<Row> m_rows;

@@ -4,6 +4,7 @@
 
 #include "LiveKitEngine.h"
 #include "call/AudioPreferences.h"
+#include "platform/notifications/DesktopNotifier.h"
 #include "platform/PluginRegistration.h"
 #include "session/Session.h"
 #include "ui/DialogScreenSourcePicker.h"
@@ -34,6 +35,9 @@ const QString kEntry = QStringLiteral("QUILLMERE_APP_ENTRY");
 const QString kInput = QStringLiteral("QUILLMERE_APP_INPUT");
 const QString kOutput = QStringLiteral("QUILLMERE_APP_OUTPUT");
 const QString kCamera = QStringLiteral("QUILLMERE_APP_CAMERA");
+// The copy's state file, as the app keeps in its application-data folder;
+// none: this run only.
+const QString kStateFile = QStringLiteral("QUILLMERE_APP_STATE");
 
 void collect(QQuickItem *root, const QString &name, QList<QQuickItem *> &found)
 {
@@ -139,9 +143,11 @@ AppWindow::AppWindow(std::optional<QRect> geometry)
     engine.screenSourcePicker = std::make_shared<DialogScreenSourcePicker>();
     if (!settings.camera.isEmpty())
         engine.cameraId = settings.camera;
-    m_state = std::make_unique<QuillmereState>(std::move(store),
-                                               ApiOptions{20s, QSslCertificate::fromPath(settings.caFile)},
-                                               std::make_unique<media::LiveKitEngine>(std::move(engine)));
+    // The desktop's notifications, as the app has them.
+    m_state = std::make_unique<QuillmereState>(
+        std::move(store), ApiOptions{20s, QSslCertificate::fromPath(settings.caFile)},
+        std::make_unique<media::LiveKitEngine>(std::move(engine)),
+        QuillmereState::DeviceParts{qEnvironmentVariable(kStateFile.toLatin1()), makeDesktopNotifier()});
     QuillmereState::setInstance(m_state.get());
     m_engine = std::make_unique<QQmlApplicationEngine>();
     m_engine->addImportPath(QStringLiteral("qrc:/"));

@@ -36,14 +36,17 @@ struct HomeApp {
 
     // The server must already listen; `username` is signed in.
     // `media`: the engine of voice rooms (none: voice is refused).
-    bool open(const TestTls &tls, const QString &username, QSize size, std::unique_ptr<media::MediaEngine> media = {})
+    // `device`: the state file and the notifications (default: none).
+    bool open(const TestTls &tls, const QString &username, QSize size, std::unique_ptr<media::MediaEngine> media = {},
+              QuillmereState::DeviceParts device = {})
     {
         auto credentials = std::make_unique<FakeCredentialStore>();
         store = credentials.get();
         const QString token = server->issueToken(server->userId(username));
         store->entries.insert(QStringLiteral("session"), QStringLiteral("{\"server\":\"%1\",\"token\":\"%2\"}")
                                                              .arg(server->baseUrl().toString(), token));
-        state = std::make_unique<QuillmereState>(std::move(credentials), ApiOptions{20s, {tls.ca}}, std::move(media));
+        state = std::make_unique<QuillmereState>(std::move(credentials), ApiOptions{20s, {tls.ca}}, std::move(media),
+                                                 std::move(device));
         QuillmereState::setInstance(state.get());
 
         engine = std::make_unique<QQmlApplicationEngine>();

@@ -155,6 +155,36 @@ int main(int argc, char *argv[])
         ok &= save(app, dir, QStringLiteral("home-%1").arg(width));
     }
 
+    // News in the other rooms: a mention, a busy room, a direct chat.
+    {
+        app.home()->firstFrameShown();
+        const QString taras = app.server->userId("taras"), iryna = app.server->userId("iryna");
+        app.server->postMessage(QStringLiteral("streams"), taras, QStringLiteral("@olena глянь трансляцію"));
+        app.server->postMessage(QStringLiteral("streams"), iryna, QStringLiteral("Починаємо о восьмій"));
+        for (int i = 0; i < 120; ++i)
+            app.server->postMessage(QStringLiteral("gaming"), iryna, QStringLiteral("хід %1").arg(i));
+        const QString direct = app.server->directRoom(app.server->userId("olena"), taras);
+        app.server->postMessage(direct, taras, QStringLiteral("Привіт! Є хвилинка?"));
+        UnreadTracker *unread = app.session()->unread();
+        ok &= QTest::qWaitFor([&] {
+            return unread->counts(QStringLiteral("gaming")).unread >= 100 && unread->counts(direct).unread == 1
+                && unread->counts(QStringLiteral("streams")).unread == 2;
+        }, 10000);
+        for (int width : {1300, 1000, 700}) {
+            ok &= app.resize(width, 820);
+            ok &= save(app, dir, QStringLiteral("unread-%1").arg(width));
+        }
+        app.home()->setTab(0);
+        ok &= save(app, dir, QStringLiteral("unread-700-rooms"));
+        if (QQuickItem *row = app.item(QStringLiteral("room-streams")))
+            QTest::mouseClick(app.window, Qt::RightButton, {},
+                              row->mapToScene(QPointF(row->width() / 2, row->height() / 2)).toPoint());
+        ok &= save(app, dir, QStringLiteral("unread-700-room-menu"));
+        QTest::keyClick(app.window, Qt::Key_Escape);
+        app.home()->setTab(1);
+        ok &= app.resize(1300, 820);
+    }
+
     // The narrow window's other destinations.
     app.home()->setTab(0);
     ok &= save(app, dir, QStringLiteral("home-700-rooms"));

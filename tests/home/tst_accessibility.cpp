@@ -133,6 +133,8 @@ class TestAccessibility : public QObject {
         // More than a page, so "older messages" is offered too.
         for (int i = 1; i <= 101; ++i)
             s.postMessage("general", taras, QStringLiteral("m%1").arg(i));
+        // The newest is a link, for the message menu's entries.
+        s.postMessage("general", taras, kLinkMessage);
         s.setLiveKit({"wss://media.example.test", "devkey", "a-development-secret-of-32-bytes!"});
         if (!s.listen(m_tls.cert, m_tls.key))
             return false;
@@ -182,6 +184,83 @@ class TestAccessibility : public QObject {
     Call *call() const { return m_app->state->call(); }
     bool idle() const { return QTest::qWaitFor([&] { return !home()->mediaBusy(); }, 10000); }
 
+    static inline const QString kLinkMessage = QStringLiteral("https://example.com/mockup");
+
+    QQuickItem *shownMessageBody(const QString &body) const
+    {
+        QQuickItem *list = item("messageList");
+        if (!list)
+            return nullptr;
+        for (QQuickItem *row : list->property("contentItem").value<QQuickItem *>()->childItems())
+            if (row->isVisible() && row->property("body").toString() == body)
+                for (QQuickItem *child : row->findChildren<QQuickItem *>(QStringLiteral("message-body")))
+                    return child;
+        return nullptr;
+    }
+
+    // A message's menu, opened by a right click on its link.
+    void messageMenu(const QString &where)
+    {
+        QQuickItem *body = nullptr;
+        QTRY_VERIFY((body = shownMessageBody(kLinkMessage)) != nullptr);
+        QTest::mouseClick(m_app->window, Qt::RightButton, {}, body->mapToScene({10, body->height() / 2}).toPoint());
+        QTRY_VERIFY(item("message-copy-link"));
+        walk(where + QStringLiteral(", message menu"));
+        QTest::keyClick(m_app->window, Qt::Key_Escape);
+        QTRY_VERIFY(!item("message-copy-text"));
+    }
+
+    // A room row's menu, opened by a right click, and what the row says of
+    // its unread messages.
+    void roomMenu(const QString &where)
+    {
+        if (!home()->wide())
+            home()->setTab(0);
+        m_app->server->postMessage(QStringLiteral("streams"), m_app->server->userId(QStringLiteral("taras")),
+                                   QStringLiteral("@olena глянь"));
+        QQuickItem *row = nullptr;
+        QTRY_VERIFY((row = item("room-streams")) != nullptr);
+        QTRY_COMPARE_WITH_TIMEOUT(QAccessible::queryAccessibleInterface(row)->text(QAccessible::Description),
+                                  QStringLiteral("Непрочитаних: 1, згадок: 1"), 10000);
+        QTest::mouseClick(m_app->window, Qt::RightButton, {}, row->mapToScene({20, row->height() / 2}).toPoint());
+        QTRY_VERIFY(item("roomMenu-none"));
+        walk(where + QStringLiteral(", room menu"));
+        QTest::keyClick(m_app->window, Qt::Key_Escape);
+        QTRY_VERIFY(!item("roomMenu-none"));
+        home()->setTab(1);
+    }
+
+    // The chat scrolled up: the button back to the newest message, then the
+    // pill once a message comes.
+    void wayBackToNewest(const QString &where)
+    {
+        QQuickItem *list = nullptr;
+        QTRY_VERIFY((list = item("messageList")) != nullptr);
+        QMetaObject::invokeMethod(list, "positionViewAtEnd");
+        QTRY_VERIFY(item("latestButton"));
+        walk(where + QStringLiteral(", scrolled up"));
+        m_app->server->postMessage(QStringLiteral("general"), m_app->server->userId(QStringLiteral("taras")),
+                                   QStringLiteral("ще одне"));
+        QTRY_VERIFY_WITH_TIMEOUT(item("newMessagesPill"), 10000);
+        walk(where + QStringLiteral(", new messages"));
+        QMetaObject::invokeMethod(list, "positionViewAtBeginning");
+        QTRY_VERIFY(!item("newMessagesPill"));
+    }
+
+    // "Перейти до…" with rooms and people among its matches.
+    void quickSwitcher(const QString &where)
+    {
+        QTest::keyClick(m_app->window, Qt::Key_K, Qt::ControlModifier);
+        QObject *switcher = nullptr;
+        QTRY_VERIFY((switcher = m_app->window->findChild<QObject *>(QStringLiteral("quickSwitcher"))) != nullptr);
+        QTRY_VERIFY(switcher->property("opened").toBool());
+        QTRY_VERIFY_WITH_TIMEOUT(item(qPrintable("switch-person-" + m_app->server->userId(QStringLiteral("taras")))),
+                                 10000);
+        walk(where + QStringLiteral(", switcher"));
+        QTest::keyClick(m_app->window, Qt::Key_Escape);
+        QTRY_VERIFY(!switcher->property("visible").toBool());
+    }
+
     void homeScreenAsShown(const QString &arrangement)
     {
         if (home()->wide()) {
@@ -226,6 +305,10 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(m_app->session()->hasOlder(), 10000);
 
         homeScreenAsShown(arrangement);
+        messageMenu(arrangement);
+        roomMenu(arrangement);
+        wayBackToNewest(arrangement);
+        quickSwitcher(arrangement);
 
         // The dialogs and sheets over it.
         home()->people();

@@ -321,7 +321,14 @@ private slots:
         QStringList seen;
         std::function<void(QQuickItem *)> walk = [&](QQuickItem *i) {
             const QString text = i->property("text").toString();
-            if (i->isVisible() && text.contains('<') && i->metaObject()->indexOfProperty("textFormat") >= 0) {
+            if (i->isVisible() && i->objectName() == QLatin1String("message-body")) {
+                // A body is rich text only for its links (ChatLinks): it
+                // must still show what was written.
+                QString shownText;
+                QMetaObject::invokeMethod(i, "getText", Q_RETURN_ARG(QString, shownText), Q_ARG(int, 0),
+                                          Q_ARG(int, i->property("length").toInt()));
+                seen << shownText;
+            } else if (i->isVisible() && text.contains('<') && i->metaObject()->indexOfProperty("textFormat") >= 0) {
                 QVERIFY2(i->property("textFormat").toInt() == 0, qPrintable(text)); // PlainText
                 seen << text;
             }

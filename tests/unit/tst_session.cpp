@@ -146,7 +146,9 @@ private slots:
         QTest::newRow("not json") << "{oops"
                                   << "Не вдалося відновити вхід. Вкажи HTTPS-адресу сервера без додаткового шляху." << true;
         QTest::newRow("token not text") << "{\"server\":\"%1\",\"token\":5}"
-                                        << "Не вдалося відновити вхід. Не вдалося виконати вхід. Спробуй ще раз." << true;
+                                        << "Не вдалося відновити вхід. Вкажи HTTPS-адресу сервера без додаткового шляху." << true;
+        QTest::newRow("server not text") << "{\"server\":[\"%1\"],\"token\":\"good-token\"}"
+                                         << "Не вдалося відновити вхід. Вкажи HTTPS-адресу сервера без додаткового шляху." << true;
     }
     void restoreFailures()
     {

@@ -26,9 +26,28 @@ Item {
         home: pane.home
         showMedia: pane.showMedia
         availableHeight: pane.height
+        atTop: messages.atYBeginning
+        active: pane.visible && pane.Window.active
+        onComposerWanted: Qt.callLater(pane.focusComposer)
     }
 
-    Component.onCompleted: if (field.enabled) field.forceActiveFocus()
+    function focusComposer() {
+        if (field.enabled)
+            field.forceActiveFocus()
+    }
+
+    Component.onCompleted: focusComposer()
+
+    // A printable key no other control took lands in the composer.
+    Connections {
+        target: pane.home
+        function onComposerTyped(text) {
+            if (!field.enabled)
+                return
+            field.forceActiveFocus()
+            field.insert(field.cursorPosition, text)
+        }
+    }
 
     ColumnLayout {
         anchors.fill: parent
@@ -106,19 +125,53 @@ Item {
                 // contentY alone, so it still tells where the user left it.
                 // A change of the list's own height (the window, the composer
                 // or the call bar) moves contentY too, and is not the user
-                // scrolling away: a pinned list stays pinned.
-                property bool pinned: true
+                // scrolling away: a pinned list stays pinned. Scrolled up, the
+                // room's place is kept for when it is chosen again.
                 property real pinnedHeight: height
                 onContentYChanged: {
                     if (height !== pinnedHeight) {
                         pinnedHeight = height
-                        if (pinned)
-                            Qt.callLater(positionViewAtBeginning)
+                        if (chat.pinned)
+                            Qt.callLater(repin)
                         return
                     }
-                    pinned = atYEnd
+                    chat.pinned = atYEnd
+                    if (!chat.pinned)
+                        keepPlace()
                 }
-                onCountChanged: if (pinned) positionViewAtBeginning()
+                onCountChanged: if (chat.pinned) positionViewAtBeginning()
+                // Later, unless the user has scrolled away meanwhile.
+                function repin() {
+                    if (chat.pinned)
+                        positionViewAtBeginning()
+                }
+
+                // Where a row made for the list ends, in the list's content;
+                // typed, so the compiled code reads it as an item.
+                function bottomOf(shown: Item): real {
+                    return shown.y + shown.height
+                }
+
+                // The row at the bottom edge, and how far it reaches below it.
+                function keepPlace() {
+                    const edge = contentY + height
+                    const row = indexAt(width / 2, edge - 1)
+                    if (row >= 0 && itemAtIndex(row) !== null)
+                        chat.keepPlace(row, bottomOf(itemAtIndex(row)) - edge)
+                }
+
+                Connections {
+                    target: chat
+                    function onPlaceRestored(row, below) {
+                        messages.positionViewAtIndex(row, ListView.Contain)
+                        if (messages.itemAtIndex(row) === null)
+                            return
+                        const top = messages.originY
+                        const bottom = messages.originY + messages.contentHeight - messages.height
+                        const wanted = messages.bottomOf(messages.itemAtIndex(row)) - messages.height - below
+                        messages.contentY = Math.max(top, Math.min(bottom, wanted))
+                    }
+                }
 
                 delegate: MessageRow {
                     width: ListView.view.width
@@ -138,8 +191,99 @@ Item {
                         font.capitalization: Font.MixedCase
                         text: "Попередні повідомлення"
                         Accessible.name: text
-                        onClicked: pane.home.loadOlder()
+                        onClicked: chat.loadOlder()
                     }
+                }
+            }
+
+            // Back to the newest message, over the foot of the list: the
+            // pill counts what came meanwhile, the smaller button shows
+            // when nothing did. A click leaves the keyboard where it was.
+            Button {
+                id: pill
+                objectName: "newMessagesPill"
+                visible: chat.pillShown
+                anchors.horizontalCenter: parent.horizontalCenter
+                anchors.bottom: parent.bottom
+                anchors.bottomMargin: 10
+                leftPadding: 14
+                rightPadding: 18
+                topPadding: 8
+                bottomPadding: 8
+                topInset: 0
+                bottomInset: 0
+                focusPolicy: Qt.TabFocus
+                text: chat.newText
+                Accessible.name: text
+                onClicked: messages.positionViewAtBeginning()
+
+                contentItem: Row {
+                    spacing: 8
+                    IconGlyph {
+                        anchors.verticalCenter: parent.verticalCenter
+                        text: "\ue5db" // arrow_downward
+                        font.pixelSize: 18
+                        color: AppTheme.inkOnAccent
+                    }
+                    Label {
+                        anchors.verticalCenter: parent.verticalCenter
+                        text: pill.text
+                        font.pixelSize: 14
+                        font.weight: Font.DemiBold
+                        color: AppTheme.inkOnAccent
+                    }
+                }
+                background: Rectangle {
+                    implicitHeight: 36
+                    radius: height / 2
+                    color: pill.down ? Qt.darker(AppTheme.primary, 1.15)
+                           : pill.hovered ? Qt.lighter(AppTheme.primary, 1.08)
+                           : AppTheme.primary
+                    border.width: pill.visualFocus ? 2 : 0
+                    border.color: AppTheme.text
+                }
+            }
+
+            Button {
+                id: latest
+                objectName: "latestButton"
+                visible: chat.latestShown
+                anchors.horizontalCenter: parent.horizontalCenter
+                anchors.bottom: parent.bottom
+                anchors.bottomMargin: 10
+                leftPadding: 10
+                rightPadding: 14
+                topPadding: 5
+                bottomPadding: 5
+                topInset: 0
+                bottomInset: 0
+                focusPolicy: Qt.TabFocus
+                text: "До останніх"
+                Accessible.name: text
+                onClicked: messages.positionViewAtBeginning()
+
+                contentItem: Row {
+                    spacing: 6
+                    IconGlyph {
+                        anchors.verticalCenter: parent.verticalCenter
+                        text: "\ue5db" // arrow_downward
+                        font.pixelSize: 16
+                        color: AppTheme.primary
+                    }
+                    Label {
+                        anchors.verticalCenter: parent.verticalCenter
+                        text: latest.text
+                        font.pixelSize: 12
+                        font.weight: Font.Medium
+                        color: AppTheme.text
+                    }
+                }
+                background: Rectangle {
+                    implicitHeight: 28
+                    radius: height / 2
+                    color: latest.down ? AppTheme.pressed : latest.hovered ? AppTheme.hover : AppTheme.card
+                    border.width: latest.visualFocus ? 2 : 1
+                    border.color: latest.visualFocus ? AppTheme.primary : AppTheme.fieldBorder
                 }
             }
 
@@ -246,6 +390,12 @@ Item {
                         Keys.onPressed: (event) => {
                             event.accepted = pane.home.composerKey(event.key, event.modifiers, event.isAutoRepeat,
                                                                    field.preeditText !== "")
+                        }
+                        // Escape brings the newest message back into view.
+                        Keys.onEscapePressed: (event) => {
+                            event.accepted = !chat.pinned && chat.hasMessages
+                            if (event.accepted)
+                                messages.positionViewAtBeginning()
                         }
                         // Tab moves on instead of typing a tab.
                         Keys.onTabPressed: (event) => nextItemInFocusChain(true).forceActiveFocus(Qt.TabFocusReason)

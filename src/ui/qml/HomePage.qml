@@ -17,6 +17,9 @@ Page {
 
     readonly property HomePageState home: home
     readonly property VoiceStageState voice: voice
+    // The controls at the foot of the arrangement shown (call bar, and the
+    // navigation bar of narrow windows): notices sit just above them.
+    property real footHeight: 0
 
     background: Rectangle { color: AppTheme.background }
     // Screen readers treat a page as a tab: it says the title shown in the
@@ -32,6 +35,49 @@ Page {
         onNotice: (text) => notice.show(text)
         onPeopleReady: peopleDialog.open()
         onAudioSettingsRequested: audioSettingsPage.open()
+    }
+
+    // The other rooms are looked at once the screen is on display, so the
+    // first chat is not kept waiting for them.
+    Connections {
+        target: page.Window.window
+        enabled: target !== null
+        function onFrameSwapped() {
+            enabled = false
+            home.firstFrameShown()
+        }
+    }
+
+    // The keyboard: Ctrl+K finds a room or a person, Alt+Up and Alt+Down
+    // go to the previous and next room, with Shift to the previous and next
+    // unread one. A printable key no control took goes to the composer.
+    Shortcut {
+        sequence: "Ctrl+K"
+        onActivated: switcher.open()
+    }
+    Shortcut {
+        sequence: "Alt+Up"
+        onActivated: home.stepRoom(-1, false)
+    }
+    Shortcut {
+        sequence: "Alt+Down"
+        onActivated: home.stepRoom(1, false)
+    }
+    Shortcut {
+        sequence: "Alt+Shift+Up"
+        onActivated: home.stepRoom(-1, true)
+    }
+    Shortcut {
+        sequence: "Alt+Shift+Down"
+        onActivated: home.stepRoom(1, true)
+    }
+    Keys.onPressed: (event) => event.accepted = home.typeToCompose(event.text, event.modifiers)
+
+    // Narrow windows show the chat only on its own destination.
+    Binding {
+        target: AppState.alerts
+        property: "chatShown"
+        value: home.wide || home.tab === 1
     }
 
     VoiceStageState {
@@ -171,9 +217,16 @@ Page {
                 }
 
                 CallBar {
+                    id: wideCallBar
                     Layout.fillWidth: true
                     home: page.home
                 }
+            }
+
+            Binding {
+                target: page
+                property: "footHeight"
+                value: wideCallBar.height
             }
         }
     }
@@ -236,15 +289,23 @@ Page {
             }
 
             CallBar {
+                id: narrowCallBar
                 visible: home.tab !== 0 && home.bottomInset === 0
                 Layout.fillWidth: true
                 home: page.home
             }
 
             NavigationBar {
+                id: navigationBar
                 Layout.fillWidth: true
                 Layout.preferredHeight: 68
                 home: page.home
+            }
+
+            Binding {
+                target: page
+                property: "footHeight"
+                value: (narrowCallBar.visible ? narrowCallBar.height : 0) + navigationBar.height
             }
         }
     }
@@ -296,6 +357,18 @@ Page {
     }
 
     Loader {
+        id: switcher
+        active: false
+        sourceComponent: QuickSwitcher {
+            home: page.home
+        }
+        function open() {
+            active = true
+            item.open()
+        }
+    }
+
+    Loader {
         id: radioSheet
         active: false
         sourceComponent: RadioSheet {
@@ -319,6 +392,7 @@ Page {
 
     Loader {
         id: audioSettingsPage
+        readonly property bool shown: item !== null && item.visible
         active: false
         sourceComponent: AudioSettingsPage {
             call: page.call
@@ -329,12 +403,15 @@ Page {
         }
     }
 
+    // Over everything, the full-window pages and dialogs included; above the
+    // voice controls, so a voice failure's notice never hides them. Over a
+    // full-window page nothing of the screen's foot shows.
     Notice {
         id: notice
         objectName: "home-notice"
-        z: 10
-        anchors.horizontalCenter: parent.horizontalCenter
-        anchors.bottom: parent.bottom
-        anchors.bottomMargin: home.wide ? 24 : 68 + 16
+        parent: Overlay.overlay
+        z: 1000
+        x: (parent.width - width) / 2
+        y: parent.height - height - (audioSettingsPage.shown ? 24 : page.footHeight + 16)
     }
 }

@@ -49,6 +49,7 @@ Rectangle {
 
                 Accessible.role: Accessible.PageTab
                 Accessible.name: modelData.label
+                Accessible.description: index === 0 && bar.home.anyUnread ? "Є непрочитані" : ""
                 Accessible.selected: selected
 
                 contentItem: Column {
@@ -68,6 +69,19 @@ Rectangle {
                             text: destination.modelData.glyph
                             font.pixelSize: 21
                             color: destination.selected ? AppTheme.primary : AppTheme.mutedText
+                        }
+                        // Some room holds unread messages.
+                        Rectangle {
+                            objectName: "nav-unread"
+                            visible: destination.index === 0 && bar.home.anyUnread
+                            x: parent.width / 2 + 8
+                            y: 3
+                            width: 9
+                            height: 9
+                            radius: 4.5
+                            color: AppTheme.primary
+                            border.width: 1.5
+                            border.color: AppTheme.navigationBar
                         }
                     }
                     Label {

@@ -12,7 +12,8 @@ ApplicationWindow {
     minimumWidth: 360
     minimumHeight: 480
     visible: true
-    title: "Quillmere"
+    // "(3) Quillmere" while messages that notify are unread.
+    title: AppState.alerts.windowTitle
 
     Material.theme: Material.Dark
     Material.accent: AppTheme.primary
@@ -81,5 +82,24 @@ ApplicationWindow {
     Connections {
         target: AppState
         function onNotice(text) { notice.show(text) }
+    }
+
+    Binding {
+        target: AppState.alerts
+        property: "windowActive"
+        value: window.active
+    }
+    Connections {
+        target: AppState.alerts
+        // The taskbar button flashes until the window is activated.
+        function onAttentionWanted() { window.alert(0) }
+        // A notification was clicked.
+        function onRoomRequested(roomId) {
+            window.show()
+            window.raise()
+            window.requestActivate()
+            if (rootView.item && rootView.item.home)
+                rootView.item.home.openRoom(roomId)
+        }
     }
 }

@@ -147,6 +147,12 @@ Rectangle {
                 required property string glyph
                 required property bool selected
                 required property bool voice
+                required property int unread
+                required property int mentions
+                required property string badge
+                required property string description
+                required property string level
+                required property int index
 
                 objectName: "room-" + roomId
                 width: ListView.view.width
@@ -158,8 +164,21 @@ Rectangle {
                 bottomInset: 0
                 focusPolicy: Qt.StrongFocus
                 onClicked: sidebar.home.openRoom(roomId)
+                // The room's menu: right click, the menu key or Shift+F10.
+                Keys.onMenuPressed: roomMenu.show(row, row.roomId, row.level, row.width / 2, row.height / 2)
+                Keys.onPressed: (event) => {
+                    if (event.key === Qt.Key_F10 && (event.modifiers & Qt.ShiftModifier)) {
+                        roomMenu.show(row, row.roomId, row.level, row.width / 2, row.height / 2)
+                        event.accepted = true
+                    }
+                }
+                TapHandler {
+                    acceptedButtons: Qt.RightButton
+                    onTapped: (point) => roomMenu.show(row, row.roomId, row.level, point.position.x, point.position.y)
+                }
 
                 Accessible.name: name
+                Accessible.description: description
                 Accessible.selected: selected
 
                 contentItem: RowLayout {
@@ -180,8 +199,28 @@ Rectangle {
                         maximumLineCount: 2
                         elide: Text.ElideRight
                         font.pixelSize: 14
-                        font.weight: row.selected ? Font.DemiBold : Font.Normal
+                        font.weight: row.unread > 0 ? Font.Bold : row.selected ? Font.DemiBold : Font.Normal
                         color: row.selected ? AppTheme.primary : AppTheme.text
+                    }
+                    // Unread messages; mentions show their own count in the
+                    // accent colour instead.
+                    Rectangle {
+                        objectName: "room-badge"
+                        visible: row.badge !== ""
+                        Layout.alignment: Qt.AlignVCenter
+                        implicitHeight: 20
+                        implicitWidth: Math.max(20, badgeLabel.implicitWidth + 12)
+                        radius: 10
+                        color: row.mentions > 0 ? AppTheme.primary : AppTheme.fieldBorder
+                        Label {
+                            id: badgeLabel
+                            objectName: "room-badge-text"
+                            anchors.centerIn: parent
+                            text: row.badge
+                            font.pixelSize: 11
+                            font.weight: Font.Bold
+                            color: row.mentions > 0 ? AppTheme.inkOnAccent : AppTheme.text
+                        }
                     }
                     IconGlyph {
                         objectName: "room-voice"
@@ -202,6 +241,37 @@ Rectangle {
                     border.color: AppTheme.primary
                 }
             }
+        }
+
+        Menu {
+            id: roomMenu
+            objectName: "roomMenu"
+            // The style's default width cuts "Усі повідомлення" short.
+            width: 260
+            property string roomId
+            property string level
+
+            function show(item, roomId, level, x, y) {
+                roomMenu.roomId = roomId
+                roomMenu.level = level
+                // Set here rather than bound: a click on an item would undo the binding.
+                for (let i = 0; i < roomMenu.count; ++i) {
+                    const entry = roomMenu.itemAt(i)
+                    entry.checked = entry.value === level
+                }
+                popup(item, x, y)
+            }
+
+            component LevelItem: MenuItem {
+                required property string value
+                objectName: "roomMenu-" + value
+                checkable: true
+                Accessible.name: text
+                onTriggered: sidebar.home.setRoomLevel(roomMenu.roomId, value)
+            }
+            LevelItem { value: "all"; text: "Усі повідомлення" }
+            LevelItem { value: "mentions"; text: "Лише згадки" }
+            LevelItem { value: "none"; text: "Без сповіщень" }
         }
 
         // Radio hint
