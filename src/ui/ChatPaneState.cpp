@@ -104,7 +104,8 @@ QString ChatPaneState::newText() const
 }
 
 // Notices another room choice of the session: the list starts at the bottom
-// of the new room, or where that room was left.
+// of the new room, or where that room was left. Also runs as the rows are
+// about to be replaced, so it must not touch them.
 void ChatPaneState::followSession()
 {
     if (m_tracker != tracker()) {
@@ -130,7 +131,6 @@ void ChatPaneState::followSession()
     m_newCount = 0;
     m_restorePending = m_home && m_home->chatPlaces().contains(roomId);
     m_restorePages = 0;
-    syncDivider();
     emit changed();
     if (chosen)
         emit composerWanted();

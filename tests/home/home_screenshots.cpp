@@ -250,6 +250,9 @@ int main(int argc, char *argv[])
     app.home()->setTab(1);
     ok &= app.resize(420, 820);
     ok &= save(app, dir, QStringLiteral("home-420-call"));
+    // A voice failure's notice leaves the call's controls free.
+    emit app.home()->notice(QStringLiteral("Не вдалося підключитися до голосового сервера."));
+    ok &= save(app, dir, QStringLiteral("home-420-call-notice"));
     fakeMedia->lastRoom()->setState(media::ConnectionState::Reconnecting);
     ok &= save(app, dir, QStringLiteral("home-420-reconnecting"));
     fakeMedia->lastRoom()->setState(media::ConnectionState::Connected);

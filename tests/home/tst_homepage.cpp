@@ -359,6 +359,47 @@ private slots:
             QVERIFY2(seen.contains(expected), qPrintable(expected));
     }
 
+    // A notice shows at the foot of the window above the voice controls, so
+    // a voice failure never hides them, and over the full-window audio
+    // settings page.
+    void noticeLeavesTheVoiceControlsFree_data()
+    {
+        QTest::addColumn<int>("width");
+        QTest::newRow("narrow") << 420;
+        QTest::newRow("wide") << 1000;
+    }
+    void noticeLeavesTheVoiceControlsFree()
+    {
+        QFETCH(int, width);
+        server();
+        QVERIFY(open({width, 800}));
+        // Voice is refused here (no media engine): a failure's notice.
+        home()->joinSelected();
+        QTRY_VERIFY(shown("notice-text"));
+        QQuickItem *notice = item("home-notice");
+        QQuickItem *join = item("callBar-join");
+        QVERIFY(notice && join);
+        QVERIFY2(sceneRect(notice).bottom() <= sceneRect(join).top(),
+                 qPrintable(QStringLiteral("notice %1, join button at %2")
+                                .arg(sceneRect(notice).bottom())
+                                .arg(sceneRect(join).top())));
+        // Right above them, at the foot.
+        QVERIFY(sceneRect(join).top() - sceneRect(notice).bottom() < 60);
+
+        home()->audioSettings();
+        QTRY_VERIFY(shown("audioSettings-back"));
+        emit home()->notice(QStringLiteral("Не вдалося зберегти налаштування."));
+        QTRY_VERIFY(shown("notice-text"));
+        // Drawn after everything the page puts on screen, so nothing covers it.
+        // The page is a popup: the notice sits in the same overlay, above it.
+        QQuickItem *overlay = notice->parentItem();
+        QVERIFY(overlay && overlay->inherits("QQuickOverlay"));
+        for (QQuickItem *sibling : overlay->childItems())
+            if (sibling != notice && sibling->isVisible())
+                QVERIFY(sibling->z() < notice->z());
+        QVERIFY(sceneRect(notice).bottom() <= m_app->window->height());
+    }
+
     // The server ends the session (an administrator revoked the token):
     // every request is refused with 401. The user is told, stays where they
     // are, and loses nothing they wrote; signing out leads back to sign-in.
