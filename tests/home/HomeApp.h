@@ -28,6 +28,19 @@ struct HomeApp {
     std::unique_ptr<QQmlApplicationEngine> engine;
     QQuickWindow *window = nullptr;
 
+    // A fresh server with the rooms "general" ("Загальна") and "streams"
+    // ("Стріми") and the people Olena and Taras (password "password-1234");
+    // their ids go to `olena` and `taras`. It does not listen yet.
+    devserver::DevServer &seedTwoRooms(QString &olena, QString &taras)
+    {
+        server = std::make_unique<devserver::DevServer>();
+        server->addRoom("general", QStringLiteral("Загальна"));
+        server->addRoom("streams", QStringLiteral("Стріми"));
+        olena = server->addUser("olena", "password-1234", QStringLiteral("Олена"));
+        taras = server->addUser("taras", "password-1234", QStringLiteral("Тарас"));
+        return *server;
+    }
+
     static void prepareStyle()
     {
         QQuickStyle::setStyle(QStringLiteral("Material"));
@@ -77,6 +90,34 @@ struct HomeApp {
         for (QQuickItem *child : root->childItems())
             if (auto found = findItem(child, name))
                 return found;
+        return nullptr;
+    }
+
+    // Any item of that name below `root`, shown or not.
+    static QQuickItem *anyItem(QQuickItem *root, const QString &name)
+    {
+        if (!root)
+            return nullptr;
+        if (root->objectName() == name)
+            return root;
+        for (QQuickItem *child : root->childItems())
+            if (auto found = anyItem(child, name))
+                return found;
+        return nullptr;
+    }
+
+    static QRectF sceneRect(QQuickItem *i) { return i->mapRectToScene(QRectF(0, 0, i->width(), i->height())); }
+
+    // The shown message row whose body is `body`.
+    QQuickItem *messageRow(const QString &body) const
+    {
+        QQuickItem *list = item(QStringLiteral("messageList"));
+        if (!list)
+            return nullptr;
+        const auto rows = list->property("contentItem").value<QQuickItem *>()->childItems();
+        for (QQuickItem *row : rows)
+            if (row->isVisible() && row->property("body").toString() == body)
+                return row;
         return nullptr;
     }
 

@@ -30,13 +30,8 @@ class TestChatNavigation : public QObject {
     devserver::DevServer &server(int messages = 3)
     {
         m_app = std::make_unique<HomeApp>();
-        m_app->server = std::make_unique<devserver::DevServer>();
-        auto &s = *m_app->server;
-        s.addRoom("general", QStringLiteral("Загальна"));
-        s.addRoom("streams", QStringLiteral("Стріми"));
+        auto &s = m_app->seedTwoRooms(m_olena, m_taras);
         s.addRoom("cafe", QStringLiteral("Кав'ярня Café"));
-        m_olena = s.addUser("olena", "password-1234", QStringLiteral("Олена"));
-        m_taras = s.addUser("taras", "password-1234", QStringLiteral("Тарас"));
         m_zoe = s.addUser("zoe", "password-1234", QStringLiteral("Zoë"));
         for (int i = 1; i <= messages; ++i)
             s.postMessage("general", m_taras, QStringLiteral("m%1").arg(i));
@@ -93,29 +88,19 @@ class TestChatNavigation : public QObject {
         return composer && composer->hasActiveFocus();
     }
 
-    static QRectF sceneRect(QQuickItem *i) { return i->mapRectToScene(QRectF(0, 0, i->width(), i->height())); }
 
-    // The shown message row whose body is `body`.
-    QQuickItem *messageRow(const QString &body) const
-    {
-        const auto rows = list()->property("contentItem").value<QQuickItem *>()->childItems();
-        for (QQuickItem *row : rows)
-            if (row->isVisible() && row->property("body").toString() == body)
-                return row;
-        return nullptr;
-    }
     bool inView(const QString &body) const
     {
-        QQuickItem *row = messageRow(body);
-        return row && sceneRect(list()).contains(sceneRect(row));
+        QQuickItem *row = m_app->messageRow(body);
+        return row && HomeApp::sceneRect(list()).contains(HomeApp::sceneRect(row));
     }
     // The row across the middle of the list.
     QQuickItem *middleRow() const
     {
-        const qreal middle = sceneRect(list()).center().y();
+        const qreal middle = HomeApp::sceneRect(list()).center().y();
         const auto rows = list()->property("contentItem").value<QQuickItem *>()->childItems();
         for (QQuickItem *row : rows) {
-            const QRectF r = sceneRect(row);
+            const QRectF r = HomeApp::sceneRect(row);
             if (row->isVisible() && !row->property("body").toString().isEmpty() && r.top() <= middle
                 && r.bottom() > middle)
                 return row;
@@ -207,13 +192,13 @@ private slots:
         QQuickItem *middle = middleRow();
         QVERIFY(middle);
         const QString middleBody = middle->property("body").toString();
-        const qreal middleTop = sceneRect(middle).top();
+        const qreal middleTop = HomeApp::sceneRect(middle).top();
         for (const char *body : {"n1", "n2", "n3"})
             post("general", QString::fromLatin1(body));
         QTRY_COMPARE(textOf("newMessagesPill"), QStringLiteral("Нові повідомлення: 3"));
         QVERIFY(!shown("latestButton"));
         QVERIFY(QQuickTest::qWaitForPolish(m_app->window));
-        QCOMPARE(sceneRect(messageRow(middleBody)).top(), middleTop);
+        QCOMPARE(HomeApp::sceneRect(m_app->messageRow(middleBody)).top(), middleTop);
         QVERIFY(!inView("n3"));
         // A click on it leaves the keyboard in the composer.
         QVERIFY(composerFocused());
@@ -256,8 +241,8 @@ private slots:
         // The oldest row's place at the moment the top came into view.
         qreal before = NAN;
         connect(chat(), &ChatPaneState::changed, this, [&] {
-            if (chat()->atTop() && std::isnan(before) && messageRow("m151"))
-                before = sceneRect(messageRow("m151")).top();
+            if (chat()->atTop() && std::isnan(before) && m_app->messageRow("m151"))
+                before = HomeApp::sceneRect(m_app->messageRow("m151")).top();
         });
         QVERIFY(wheelToTop());
         QVERIFY(!std::isnan(before));
@@ -270,8 +255,8 @@ private slots:
         QVERIFY(chat()->loadingOlder());
         QTRY_COMPARE(session()->messages().size(), 200);
         QVERIFY(QQuickTest::qWaitForPolish(m_app->window));
-        QVERIFY(messageRow("m151"));
-        QCOMPARE(sceneRect(messageRow("m151")).top(), before);
+        QVERIFY(m_app->messageRow("m151"));
+        QCOMPARE(HomeApp::sceneRect(m_app->messageRow("m151")).top(), before);
         QCOMPARE(older, 1);
         QVERIFY(!chat()->atTop());
 
@@ -307,7 +292,7 @@ private slots:
         QQuickItem *middle = middleRow();
         QVERIFY(middle);
         const QString body = middle->property("body").toString();
-        const qreal top = sceneRect(middle).top();
+        const qreal top = HomeApp::sceneRect(middle).top();
 
         QVERIFY(choose("streams"));
         QTRY_VERIFY(inView("s3"));
@@ -318,7 +303,7 @@ private slots:
         QTRY_VERIFY(inView("s4"));
 
         QVERIFY(choose("general"));
-        QTRY_VERIFY(messageRow(body) && std::abs(sceneRect(messageRow(body)).top() - top) < 1);
+        QTRY_VERIFY(m_app->messageRow(body) && std::abs(HomeApp::sceneRect(m_app->messageRow(body)).top() - top) < 1);
         QVERIFY(!chat()->pinned());
         QTRY_COMPARE(textOf("newMessagesPill"), QStringLiteral("Нові повідомлення: 1"));
 
@@ -378,7 +363,7 @@ private slots:
 
         // A message row that has the keyboard (after a click in its text)
         // takes no text either.
-        QQuickItem *body = HomeApp::findItem(messageRow("s1"), QStringLiteral("message-body"));
+        QQuickItem *body = HomeApp::findItem(m_app->messageRow("s1"), QStringLiteral("message-body"));
         QVERIFY(body);
         m_app->click(body);
         QTRY_VERIFY(!composerFocused());

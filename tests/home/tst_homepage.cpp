@@ -25,12 +25,7 @@ class TestHomePage : public QObject {
     devserver::DevServer &server(int messages = 3)
     {
         m_app = std::make_unique<HomeApp>();
-        m_app->server = std::make_unique<devserver::DevServer>();
-        auto &s = *m_app->server;
-        s.addRoom("general", QStringLiteral("Загальна"));
-        s.addRoom("streams", QStringLiteral("Стріми"));
-        m_olena = s.addUser("olena", "password-1234", QStringLiteral("Олена"));
-        m_taras = s.addUser("taras", "password-1234", QStringLiteral("Тарас"));
+        auto &s = m_app->seedTwoRooms(m_olena, m_taras);
         for (int i = 1; i <= messages; ++i)
             s.postMessage("general", m_taras, QStringLiteral("m%1").arg(i));
         return s;
@@ -66,28 +61,6 @@ class TestHomePage : public QObject {
     HomePageState *home() const { return m_app->home(); }
     Session *session() const { return m_app->session(); }
 
-    static QQuickItem *anyItem(QQuickItem *root, const QString &name)
-    {
-        if (root->objectName() == name)
-            return root;
-        for (QQuickItem *child : root->childItems())
-            if (auto found = anyItem(child, name))
-                return found;
-        return nullptr;
-    }
-
-    // The shown message row whose body is `body`.
-    QQuickItem *messageRow(const QString &body) const
-    {
-        QQuickItem *list = item("messageList");
-        const auto rows = list->property("contentItem").value<QQuickItem *>()->childItems();
-        for (QQuickItem *row : rows)
-            if (row->isVisible() && row->property("body").toString() == body)
-                return row;
-        return nullptr;
-    }
-
-    static QRectF sceneRect(QQuickItem *i) { return i->mapRectToScene(QRectF(0, 0, i->width(), i->height())); }
 
     void type(const QString &text)
     {
@@ -273,34 +246,34 @@ private slots:
         // At rest at the bottom, a new message shows as it arrives.
         QTRY_VERIFY(session()->eventsConnected());
         m_app->server->postMessage("general", m_taras, QStringLiteral("щойно"));
-        QTRY_VERIFY(messageRow(QStringLiteral("щойно")));
-        QVERIFY(sceneRect(list).contains(sceneRect(messageRow(QStringLiteral("щойно")))));
+        QTRY_VERIFY(m_app->messageRow(QStringLiteral("щойно")));
+        QVERIFY(HomeApp::sceneRect(list).contains(HomeApp::sceneRect(m_app->messageRow(QStringLiteral("щойно")))));
 
         // The composer growing shrinks the list; it still rests at the bottom.
-        const qreal tall = sceneRect(list).height();
+        const qreal tall = HomeApp::sceneRect(list).height();
         home()->setComposer(QStringLiteral("1\n2\n3\n4\n5"));
-        QTRY_VERIFY(sceneRect(list).height() < tall - 40);
+        QTRY_VERIFY(HomeApp::sceneRect(list).height() < tall - 40);
         m_app->server->postMessage("general", m_taras, QStringLiteral("і ще одне"));
-        QTRY_VERIFY(messageRow(QStringLiteral("і ще одне")));
-        QTRY_VERIFY(sceneRect(list).contains(sceneRect(messageRow(QStringLiteral("і ще одне")))));
+        QTRY_VERIFY(m_app->messageRow(QStringLiteral("і ще одне")));
+        QTRY_VERIFY(HomeApp::sceneRect(list).contains(HomeApp::sceneRect(m_app->messageRow(QStringLiteral("і ще одне")))));
         home()->setComposer(QString());
 
         // The button sits above the oldest message.
         QMetaObject::invokeMethod(list, "positionViewAtEnd");
         QTRY_VERIFY(shown("olderButton"));
-        QTRY_VERIFY(messageRow("m51"));
+        QTRY_VERIFY(m_app->messageRow("m51"));
         QQuickItem *older = item("olderButton");
-        QVERIFY(sceneRect(older).bottom() <= sceneRect(messageRow("m51")).top());
+        QVERIFY(HomeApp::sceneRect(older).bottom() <= HomeApp::sceneRect(m_app->messageRow("m51")).top());
         QCOMPARE(older->property("text").toString(), QStringLiteral("Попередні повідомлення"));
 
         // The older page lands above without moving what is in view.
-        const qreal before = sceneRect(messageRow("m51")).top();
+        const qreal before = HomeApp::sceneRect(m_app->messageRow("m51")).top();
         m_app->click(older);
         QTRY_COMPARE(session()->messages().size(), 152);
         QTRY_VERIFY(!shown("olderButton"));
         QVERIFY(QQuickTest::qWaitForPolish(m_app->window));
-        QVERIFY(messageRow("m51"));
-        QCOMPARE(sceneRect(messageRow("m51")).top(), before);
+        QVERIFY(m_app->messageRow("m51"));
+        QCOMPARE(HomeApp::sceneRect(m_app->messageRow("m51")).top(), before);
     }
 
     void outsideTextIsShownAsItIs()
@@ -311,10 +284,10 @@ private slots:
         const QString html = s.addUser("html", "password-1234", QStringLiteral("<i>Хтось</i>"));
         s.postMessage("general", html, markup);
         QVERIFY(open({1000, 800}));
-        QTRY_VERIFY(messageRow(markup));
-        QCOMPARE(messageRow(markup)->property("initial").toString(), QStringLiteral("<"));
+        QTRY_VERIFY(m_app->messageRow(markup));
+        QCOMPARE(m_app->messageRow(markup)->property("initial").toString(), QStringLiteral("<"));
         QVERIFY(QRegularExpression(QStringLiteral("^\\d{1,2}\\.\\d{1,2} \\d\\d:\\d\\d$"))
-                    .match(anyItem(messageRow(markup), "message-time")->property("text").toString())
+                    .match(HomeApp::anyItem(m_app->messageRow(markup), "message-time")->property("text").toString())
                     .hasMatch());
 
         // Every text that carries markup from outside is plain.
@@ -379,12 +352,12 @@ private slots:
         QQuickItem *notice = item("home-notice");
         QQuickItem *join = item("callBar-join");
         QVERIFY(notice && join);
-        QVERIFY2(sceneRect(notice).bottom() <= sceneRect(join).top(),
+        QVERIFY2(HomeApp::sceneRect(notice).bottom() <= HomeApp::sceneRect(join).top(),
                  qPrintable(QStringLiteral("notice %1, join button at %2")
-                                .arg(sceneRect(notice).bottom())
-                                .arg(sceneRect(join).top())));
+                                .arg(HomeApp::sceneRect(notice).bottom())
+                                .arg(HomeApp::sceneRect(join).top())));
         // Right above them, at the foot.
-        QVERIFY(sceneRect(join).top() - sceneRect(notice).bottom() < 60);
+        QVERIFY(HomeApp::sceneRect(join).top() - HomeApp::sceneRect(notice).bottom() < 60);
 
         home()->audioSettings();
         QTRY_VERIFY(shown("audioSettings-back"));
@@ -397,7 +370,7 @@ private slots:
         for (QQuickItem *sibling : overlay->childItems())
             if (sibling != notice && sibling->isVisible())
                 QVERIFY(sibling->z() < notice->z());
-        QVERIFY(sceneRect(notice).bottom() <= m_app->window->height());
+        QVERIFY(HomeApp::sceneRect(notice).bottom() <= m_app->window->height());
     }
 
     // The server ends the session (an administrator revoked the token):
@@ -475,7 +448,7 @@ private slots:
         const qreal overhead = 800 - item("chatPane")->height();
         QVERIFY(m_app->resize(width, int(paneHeight + overhead)));
         QCOMPARE(item("chatPane")->height(), qreal(paneHeight));
-        QQuickItem *area = anyItem(item("chatPane"), "videoArea");
+        QQuickItem *area = HomeApp::anyItem(item("chatPane"), "videoArea");
         QCOMPARE(area->isVisible(), videoArea);
         QVERIFY(area->height() <= 310);
     }

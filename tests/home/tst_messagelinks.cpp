@@ -68,36 +68,14 @@ class TestMessageLinks : public QObject {
             s.postMessage("general", taras, body);
         if (!s.listen(m_tls.cert, m_tls.key) || !m_app->open(m_tls, QStringLiteral("olena"), size))
             return false;
-        return QTest::qWaitFor([&] { return messageRow(bodies.last()) != nullptr; }, 10000)
+        return QTest::qWaitFor([&] { return m_app->messageRow(bodies.last()) != nullptr; }, 10000)
             && QQuickTest::qWaitForPolish(m_app->window, 10000);
     }
 
     QQuickItem *item(const char *name) const { return m_app->item(QString::fromLatin1(name)); }
 
-    static QQuickItem *anyItem(QQuickItem *root, const QString &name)
-    {
-        if (root->objectName() == name)
-            return root;
-        for (QQuickItem *child : root->childItems())
-            if (auto found = anyItem(child, name))
-                return found;
-        return nullptr;
-    }
+    QQuickItem *bodyOf(const QString &body) const { return HomeApp::anyItem(m_app->messageRow(body), "message-body"); }
 
-    QQuickItem *messageRow(const QString &body) const
-    {
-        QQuickItem *list = item("messageList");
-        if (!list)
-            return nullptr;
-        const auto rows = list->property("contentItem").value<QQuickItem *>()->childItems();
-        for (QQuickItem *row : rows)
-            if (row->isVisible() && row->property("body").toString() == body)
-                return row;
-        return nullptr;
-    }
-    QQuickItem *bodyOf(const QString &body) const { return anyItem(messageRow(body), "message-body"); }
-
-    static QRectF sceneRect(QQuickItem *i) { return i->mapRectToScene(QRectF(0, 0, i->width(), i->height())); }
 
     // The middle of the first line where the body shows `href` as a link,
     // in the window; a null point when it shows no such link.
@@ -221,7 +199,7 @@ private slots:
         QQuickItem *other = bodyOf(unsafe);
         QCOMPARE(shownText(other), unsafe);
         QCOMPARE(linksShown(other), QStringList());
-        const QRectF area = sceneRect(other);
+        const QRectF area = HomeApp::sceneRect(other);
         for (qreal x = area.left() + 4; x < area.right(); x += area.width() / 12)
             QTest::mouseClick(m_app->window, Qt::LeftButton, {}, QPointF(x, area.center().y()).toPoint());
         QVERIFY(holdsFor([&] { return m_catcher.opened.isEmpty(); }, 300ms));
@@ -245,8 +223,8 @@ private slots:
         QVERIFY(m_catcher.opened.isEmpty());
 
         // Elsewhere in the row (the name): the text only.
-        QQuickItem *name = anyItem(messageRow(noLink), "message-name");
-        QTest::mouseClick(m_app->window, Qt::RightButton, {}, sceneRect(name).center().toPoint());
+        QQuickItem *name = HomeApp::anyItem(m_app->messageRow(noLink), "message-name");
+        QTest::mouseClick(m_app->window, Qt::RightButton, {}, HomeApp::sceneRect(name).center().toPoint());
         QTRY_VERIFY(menuShown() && menuShown()->property("opened").toBool());
         QVERIFY(!item("message-copy-link"));
         m_app->click(item("message-copy-text"));
@@ -255,7 +233,7 @@ private slots:
 
         // From the keyboard, with the body focused: the menu key and
         // Shift+F10, the message's only link offered.
-        const QRectF text = sceneRect(body);
+        const QRectF text = HomeApp::sceneRect(body);
         QTest::mouseClick(m_app->window, Qt::LeftButton, {}, (text.topLeft() + QPointF(6, 6)).toPoint());
         QTRY_VERIFY(body->hasActiveFocus());
         QTest::keyClick(m_app->window, Qt::Key_Menu);
@@ -275,7 +253,7 @@ private slots:
         const QString body = QStringLiteral("перший <b>рядок</b> & ще\nhttps://example.com/x другий  рядок");
         QVERIFY(open({body}));
         QQuickItem *shown = bodyOf(body);
-        const QRectF area = sceneRect(shown);
+        const QRectF area = HomeApp::sceneRect(shown);
 
         // From the first letter to past the end of the last line.
         QPoint at = (area.topLeft() + QPointF(1, 8)).toPoint();
@@ -297,10 +275,10 @@ private slots:
     {
         const QString address = QStringLiteral("https://example.com/") + QString(400, u'a');
         QVERIFY(open({address}, {420, 800}));
-        QQuickItem *row = messageRow(address);
+        QQuickItem *row = m_app->messageRow(address);
         QQuickItem *body = bodyOf(address);
         QCOMPARE(row->width(), item("messageList")->width());
-        QVERIFY(sceneRect(body).right() <= sceneRect(row).right() - 20);
+        QVERIFY(HomeApp::sceneRect(body).right() <= HomeApp::sceneRect(row).right() - 20);
         QVERIFY(body->property("contentWidth").toReal() <= body->width());
         QVERIFY(body->height() > 4 * QFontMetricsF(body->property("font").value<QFont>()).lineSpacing());
         QVERIFY(!linkPoint(body, address).isNull());
@@ -351,32 +329,32 @@ private slots:
         QVERIFY(!m_app->engine->rootObjects().isEmpty());
         m_app->window = qobject_cast<QQuickWindow *>(m_app->engine->rootObjects().first());
         QVERIFY(QTest::qWaitForWindowExposed(m_app->window));
-        QTRY_VERIFY(messageRow("m11") && messageRow("m13"));
+        QTRY_VERIFY(m_app->messageRow("m11") && m_app->messageRow("m13"));
 
-        const qreal height = messageRow("m12")->height();
-        const QRectF oldest = sceneRect(messageRow("m11")), newest = sceneRect(messageRow("m13"));
+        const qreal height = m_app->messageRow("m12")->height();
+        const QRectF oldest = HomeApp::sceneRect(m_app->messageRow("m11")), newest = HomeApp::sceneRect(m_app->messageRow("m13"));
         QVERIFY(!item("message-new-divider"));
         rows.setDividerSeq(12);
         QTRY_VERIFY(item("message-new-divider"));
         QVERIFY(QQuickTest::qWaitForPolish(m_app->window));
 
         QQuickItem *divider = item("message-new-divider");
-        QQuickItem *row = messageRow("m12");
+        QQuickItem *row = m_app->messageRow("m12");
         QVERIFY(row->isAncestorOf(divider));
         QCOMPARE(row->height(), height + divider->height());
-        QVERIFY(sceneRect(divider).bottom() <= sceneRect(anyItem(row, "message-name")).top());
-        QVERIFY(sceneRect(divider).top() >= sceneRect(messageRow("m11")).bottom());
+        QVERIFY(HomeApp::sceneRect(divider).bottom() <= HomeApp::sceneRect(HomeApp::anyItem(row, "message-name")).top());
+        QVERIFY(HomeApp::sceneRect(divider).top() >= HomeApp::sceneRect(m_app->messageRow("m11")).bottom());
         QVERIFY(showing(divider, QStringLiteral("Нові")));
         // The rows around keep their size; the newest stays where it was.
-        QCOMPARE(sceneRect(messageRow("m11")).size(), oldest.size());
-        QCOMPARE(sceneRect(messageRow("m13")), newest);
+        QCOMPARE(HomeApp::sceneRect(m_app->messageRow("m11")).size(), oldest.size());
+        QCOMPARE(HomeApp::sceneRect(m_app->messageRow("m13")), newest);
 
         rows.setDividerSeq(13);
-        QTRY_VERIFY(messageRow("m13")->isAncestorOf(item("message-new-divider")));
-        QTRY_COMPARE(messageRow("m12")->height(), height);
+        QTRY_VERIFY(m_app->messageRow("m13")->isAncestorOf(item("message-new-divider")));
+        QTRY_COMPARE(m_app->messageRow("m12")->height(), height);
         rows.setDividerSeq(0);
         QTRY_VERIFY(!item("message-new-divider"));
-        QTRY_COMPARE(sceneRect(messageRow("m13")), newest);
+        QTRY_COMPARE(HomeApp::sceneRect(m_app->messageRow("m13")), newest);
     }
 };
 

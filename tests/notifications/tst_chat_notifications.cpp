@@ -33,12 +33,7 @@ class TestChatNotifications : public QObject {
     void open()
     {
         m_app = std::make_unique<HomeApp>();
-        m_app->server = std::make_unique<devserver::DevServer>();
-        auto &s = *m_app->server;
-        s.addRoom("general", QStringLiteral("Загальна"));
-        s.addRoom("streams", QStringLiteral("Стріми"));
-        m_olena = s.addUser("olena", "password-1234", QStringLiteral("Олена"));
-        m_taras = s.addUser("taras", "password-1234", QStringLiteral("Тарас"));
+        auto &s = m_app->seedTwoRooms(m_olena, m_taras);
         m_direct = s.directRoom(m_olena, m_taras);
         QVERIFY(s.listen(m_tls.cert, m_tls.key));
         QuillmereState::DeviceParts device;
