@@ -95,6 +95,10 @@ QCoro::Task<> Session::_start()
 QCoro::Task<> Session::_refreshTick()
 {
     QPointer<Session> self(this);
+    // Without the event stream nothing names the other rooms: look at them
+    // on each tick until it is back.
+    if (!eventsConnected())
+        m_unread->catchUpAll();
     co_await refreshRooms();
     if (!self)
         co_return;

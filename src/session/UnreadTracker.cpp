@@ -4,6 +4,7 @@
 #include "api/ServerAddress.h"
 
 #include <QPointer>
+#include <QSet>
 
 #include <algorithm>
 
@@ -102,14 +103,19 @@ void UnreadTracker::setRooms(const QList<QJsonObject> &rooms)
 {
     if (!m_api)
         return;
-    for (Room &r : m_rooms)
-        r.listed = false;
+    QSet<QString> listedBefore;
+    for (auto it = m_rooms.begin(); it != m_rooms.end(); ++it) {
+        if (it->listed)
+            listedBefore.insert(it.key());
+        it->listed = false;
+    }
     for (const QJsonObject &record : rooms) {
         const QString id = record.value(QStringLiteral("id")).toString();
         if (id.isEmpty())
             continue;
         Room &r = room(id);
-        if (!r.listed && !r.known && !r.looked && m_roomsSettled)
+        // New in the list while the app runs, and never seen on this device.
+        if (m_roomsSettled && !listedBefore.contains(id) && !r.known && !r.looked)
             r.late = true;
         r.listed = true;
         r.direct = record.value(QStringLiteral("kind")).toString() == QLatin1String("direct");

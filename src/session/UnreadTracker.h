@@ -61,6 +61,8 @@ public:
     void roomChanged(const QString &roomId);
     // Looks at every room's newest page once (after the first chat is drawn).
     void scanAll();
+    // That look has been answered for every room.
+    bool scanDone() const { return m_scanned && m_scanRunning == 0 && m_scanQueue.isEmpty(); }
     // Asks every room other than the selected one for what came after the
     // newest message seen there (after a reconnect or a "resync").
     void catchUpAll();

@@ -158,6 +158,7 @@ int main(int argc, char *argv[])
     // News in the other rooms: a mention, a busy room, a direct chat.
     {
         app.home()->firstFrameShown();
+        ok &= QTest::qWaitFor([&] { return app.session()->unread()->scanDone(); }, 10000);
         const QString taras = app.server->userId("taras"), iryna = app.server->userId("iryna");
         app.server->postMessage(QStringLiteral("streams"), taras, QStringLiteral("@olena глянь трансляцію"));
         app.server->postMessage(QStringLiteral("streams"), iryna, QStringLiteral("Починаємо о восьмій"));

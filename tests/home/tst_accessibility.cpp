@@ -216,6 +216,9 @@ class TestAccessibility : public QObject {
     {
         if (!home()->wide())
             home()->setTab(0);
+        // Posted once the room has been looked at: the first look reads
+        // whatever is in a room already.
+        QTRY_VERIFY_WITH_TIMEOUT(m_app->session()->unread()->scanDone(), 10000);
         m_app->server->postMessage(QStringLiteral("streams"), m_app->server->userId(QStringLiteral("taras")),
                                    QStringLiteral("@olena глянь"));
         QQuickItem *row = nullptr;

@@ -41,6 +41,7 @@ constexpr QSize kWindowSize{1300, 820};
 //   unread <room>        answers "<unread> <mentions>" of that room
 //   title                answers the window's title
 //   room                 answers the selected room
+//   looked               waits until the other rooms have been looked at
 //   width <px> [tab]     resizes the window (and picks a narrow destination)
 class ChatCopy : public CopyDriver {
 public:
@@ -72,6 +73,10 @@ public:
             return ' ' + app().window()->title().toUtf8();
         if (command == "room")
             return ' ' + session.roomIdText().toUtf8();
+        if (command == "looked") {
+            waitFor([&] { return session.unread()->scanDone(); }, 30000, "the other rooms were not looked at");
+            return {};
+        }
         if (command == "width") {
             app().window()->resize(words.value(1).toInt(), kWindowSize.height());
             if (words.size() > 2)
@@ -130,6 +135,7 @@ void chat(const QString &dir)
         throw std::runtime_error("taras: the home screen did not come up");
     const auto png = [&](const QString &name) { return (dir + QLatin1Char('/') + name + ".png").toUtf8(); };
 
+    runCommand(olena, "olena", "looked");
     runCommand(taras, "taras", "say streams @olena глянь трансляцію о восьмій");
     runCommand(taras, "taras", "say streams Починаємо без запізнень");
     runCommand(taras, "taras", "say " + direct.toUtf8() + " Привіт! Є хвилинка?");

@@ -136,9 +136,13 @@ private slots:
         timings.refreshInterval = 300ms;
         auto olena = signIn("olena", timings);
         QVERIFY(!olena->eventsConnected());
+        olena->unread()->scanAll();
+        QTRY_VERIFY_WITH_TIMEOUT(olena->unread()->scanDone(), kWaitMs);
         m_server->postMessage("general", m_taras, QStringLiteral("через опитування"));
         m_server->postMessage("streams", m_taras, QStringLiteral("інша кімната"));
         QTRY_COMPARE_WITH_TIMEOUT(bodies(*olena), QStringList{QStringLiteral("через опитування")}, kWaitMs);
+        // The other room is counted too, by the same ticks.
+        QTRY_COMPARE_WITH_TIMEOUT(olena->unread()->counts(QStringLiteral("streams")).unread, 1, kWaitMs);
         QVERIFY(!olena->error());
     }
 

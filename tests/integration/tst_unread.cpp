@@ -65,16 +65,11 @@ class TestUnread : public QObject {
         if (failure)
             qFatal("sign-in failed");
         s.unread()->scanAll();
-        if (!QTest::qWaitFor([&] { return s.session->eventsConnected() && !scanning(s); }, kWaitMs))
+        if (!QTest::qWaitFor([&] { return s.session->eventsConnected() && s.unread()->scanDone(); }, kWaitMs))
             qFatal("the session did not settle");
         return s;
     }
 
-    // Each room other than the selected one has been looked at.
-    static bool scanning(const Signed &s)
-    {
-        return s.unread()->requestCount() < s.session->rooms().size() - 1;
-    }
 
     QJsonObject stateOnDisk() const
     {

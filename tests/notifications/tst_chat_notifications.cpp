@@ -39,7 +39,7 @@ class TestChatNotifications : public QObject {
         QuillmereState::DeviceParts device;
         device.notifier = std::make_unique<DBusNotifier>(QDBusConnection::sessionBus());
         QVERIFY(m_app->open(m_tls, QStringLiteral("olena"), QSize(1000, 700), {}, std::move(device)));
-        QTRY_VERIFY_WITH_TIMEOUT(m_app->session()->eventsConnected() && unread()->requestCount() >= 2, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(m_app->session()->eventsConnected() && unread()->scanDone(), 20000);
         QTRY_VERIFY_WITH_TIMEOUT(m_app->window->isActive(), 10000);
     }
 
