@@ -152,7 +152,6 @@ Rectangle {
                 required property string badge
                 required property string description
                 required property string level
-                required property int index
 
                 objectName: "room-" + roomId
                 width: ListView.view.width
