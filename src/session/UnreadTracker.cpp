@@ -7,6 +7,7 @@
 #include <QSet>
 
 #include <algorithm>
+#include <utility>
 
 namespace {
 
@@ -123,7 +124,19 @@ void UnreadTracker::setRooms(const QList<QJsonObject> &rooms)
             r.level = r.direct ? Level::All : Level::Mentions;
     }
     m_roomsSettled = true;
+    QList<QPair<QString, QList<ChatMessage>>> released;
+    for (auto it = m_rooms.begin(); it != m_rooms.end(); ++it) {
+        if (!it->listed || it->held.isEmpty())
+            continue;
+        QList<ChatMessage> fresh = std::exchange(it->held, {});
+        const qint64 read = it->read;
+        fresh.removeIf([&](const ChatMessage &m) { return m.seq <= read; });
+        if (!fresh.isEmpty())
+            released.append({it.key(), fresh});
+    }
     emit changed();
+    for (const auto &[roomId, fresh] : released)
+        emit arrived(roomId, fresh);
 }
 
 void UnreadTracker::setSelected(const std::optional<QString> &roomId)
@@ -216,8 +229,11 @@ void UnreadTracker::count(const QString &roomId, Room &r, const QList<ChatMessag
     // Listeners may call back in: nothing of `r` is used from here on.
     if (ownRead > 0)
         markRead(roomId, ownRead);
+    const bool listed = room(roomId).listed;
+    if (!listed)
+        room(roomId).held.append(fresh);
     emit changed();
-    if (!fresh.isEmpty())
+    if (listed && !fresh.isEmpty())
         emit arrived(roomId, fresh);
 }
 
@@ -225,6 +241,11 @@ void UnreadTracker::roomChanged(const QString &roomId)
 {
     if (!m_api || roomId.isEmpty() || roomId == m_selected)
         return;
+    // News of a room the list does not hold yet (a new direct chat's first
+    // message may come before the new list): all of it is news.
+    const auto it = m_rooms.constFind(roomId);
+    if (m_roomsSettled && (it == m_rooms.constEnd() || (!it->listed && !it->known && !it->looked)))
+        room(roomId).late = true;
     startFetch(roomId);
 }
 
@@ -346,7 +367,10 @@ UnreadTracker::Counts UnreadTracker::countsOf(const Room &r) const
     c.unread = int(r.items.size());
     if (r.more)
         c.unread = std::max(c.unread, kPageSize);
-    c.mentions = int(std::count_if(r.items.begin(), r.items.end(), [](const Item &i) { return i.mention; }));
+    // A direct chat's messages all count, also those counted before the
+    // list said it was one.
+    c.mentions = r.direct ? c.unread
+                          : int(std::count_if(r.items.begin(), r.items.end(), [](const Item &i) { return i.mention; }));
     return c;
 }
 

@@ -121,6 +121,9 @@ private:
         bool levelSet = false;
         bool inFlight = false;
         bool again = false;
+        // News of a room not in the list yet: handed on once the list says
+        // what kind of room it is.
+        QList<ChatMessage> held;
     };
 
     Room &room(const QString &roomId);

@@ -225,9 +225,17 @@ private slots:
         Signed olena = signIn("olena");
         // A direct chat that did not exist when she signed in: its first
         // message is news.
+        QSignalSpy arrived(olena.unread(), &UnreadTracker::arrived);
+        // The new list comes late: the message's event is handled first.
+        m_server->setFault("GET", "/v1/rooms", Fault::delayed(500).limitedTo(1));
         const QString direct = m_server->directRoom(m_olena, m_taras);
         m_server->postMessage(direct, m_taras, QStringLiteral("привіт"));
         QTRY_COMPARE_WITH_TIMEOUT(olena.unread()->counts(direct), (Counts{1, 1}), kWaitMs);
+        // Handed on for notifying once the list says it is a direct chat,
+        // whichever of the two events came first.
+        QTRY_COMPARE_WITH_TIMEOUT(arrived.size(), 1, kWaitMs);
+        QCOMPARE(arrived.first().first().toString(), direct);
+        QVERIFY(olena.unread()->isDirect(direct));
         QVERIFY(olena.unread()->isDirect(direct));
         QCOMPARE(olena.unread()->level(direct), UnreadTracker::Level::All);
         QCOMPARE(olena.unread()->notifyingUnread(), 1);
