@@ -34,24 +34,6 @@ QString RoomListModel::levelName(UnreadTracker::Level level)
     return QStringLiteral("mentions");
 }
 
-int RoomListModel::rowOf(const QString &roomId) const
-{
-    for (qsizetype i = 0; i < m_rows.size(); ++i)
-        if (m_rows[i].id == roomId)
-            return int(i);
-    return -1;
-}
-
-QString RoomListModel::roomIdAt(int row) const
-{
-    return row >= 0 && row < m_rows.size() ? m_rows[row].id : QString();
-}
-
-bool RoomListModel::anyUnread() const
-{
-    return std::any_of(m_rows.begin(), m_rows.end(), [](const Row &r) { return r.counts.unread > 0; });
-}
-
 int RoomListModel::rowCount(const QModelIndex &parent) const
 {
     return parent.isValid() ? 0 : int(m_rows.size());

@@ -50,11 +50,6 @@ public:
     void update(const QList<RoomRecord> &rooms, const QString &selectedId, const QString &voiceId,
                 const UnreadTracker *unread = nullptr);
 
-    // Row of a room id, -1 for none.
-    Q_INVOKABLE int rowOf(const QString &roomId) const;
-    Q_INVOKABLE QString roomIdAt(int row) const;
-    bool anyUnread() const;
-
 private:
     struct Row {
         QString id;

@@ -206,6 +206,20 @@ private slots:
         QCOMPARE(stateOnDisk()["chat"].toObject().size(), 2);
     }
 
+    void aBusyRoomWhileAwayCountsAtLeastAPage()
+    {
+        {
+            Signed olena = signIn("olena");
+            olena.session->dispose();
+        }
+        for (int i = 0; i < 150; ++i)
+            m_server->postMessage("streams", m_taras, QStringLiteral("m%1").arg(i));
+        m_server->postMessage("streams", m_taras, QStringLiteral("@olena нарешті"));
+        Signed olena = signIn("olena");
+        // One look at the newest page: more than it holds is unread ("99+").
+        QCOMPARE(olena.unread()->counts("streams"), (Counts{100, 1}));
+    }
+
     void twoCopiesOfTheAppKeepEachOthersPositions()
     {
         // run.sh and run-another.sh: one file, two people at once.
