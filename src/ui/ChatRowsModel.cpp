@@ -112,7 +112,11 @@ QVariant ChatRowsModel::data(const QModelIndex &index, int role) const
     case Qt::DisplayRole:
     case BodyRole: return source.data(MessageListModel::BodyRole);
     case CreatedAtRole: return source.data(MessageListModel::CreatedAtRole);
-    case BodyHtmlRole: return ChatLinks::toHtml(source.data(MessageListModel::BodyRole).toString());
+    case BodyHtmlRole: {
+        // Only a body with links is shown as HTML.
+        const QString body = source.data(MessageListModel::BodyRole).toString();
+        return ChatLinks::find(body).isEmpty() ? QString() : ChatLinks::toHtml(body);
+    }
     case LinkedRole: return !ChatLinks::find(source.data(MessageListModel::BodyRole).toString()).isEmpty();
     case NewDividerRole:
         return m_dividerSeq != 0 && source.data(MessageListModel::SeqRole).toLongLong() == m_dividerSeq;

@@ -228,7 +228,9 @@ class TestAccessibility : public QObject {
         QTest::mouseClick(m_app->window, Qt::RightButton, {}, row->mapToScene({20, row->height() / 2}).toPoint());
         QTRY_VERIFY(item("roomMenu-none"));
         walk(where + QStringLiteral(", room menu"));
-        QTest::keyClick(m_app->window, Qt::Key_Escape);
+        // Its choice is the room's setting.
+        QVERIFY(tap("roomMenu-all"));
+        QTRY_COMPARE(m_app->session()->unread()->level(QStringLiteral("streams")), UnreadTracker::Level::All);
         QTRY_VERIFY(!item("roomMenu-none"));
         home()->setTab(1);
     }

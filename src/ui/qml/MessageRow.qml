@@ -80,31 +80,35 @@ Item {
         }
     }
 
-    Item {
+    // Made only for the row that has it: rows are made while the list scrolls.
+    Loader {
         id: divider
-        objectName: "message-new-divider"
-        visible: row.newDivider
+        active: row.newDivider
+        visible: active
         width: row.width
         height: 22
-        Accessible.role: Accessible.Separator
-        Accessible.name: dividerLabel.text
+        sourceComponent: Item {
+            objectName: "message-new-divider"
+            Accessible.role: Accessible.Separator
+            Accessible.name: dividerLabel.text
 
-        Rectangle {
-            x: 20
-            anchors.verticalCenter: parent.verticalCenter
-            width: dividerLabel.x - x - 8
-            height: 1
-            color: AppTheme.primary
-        }
-        Label {
-            id: dividerLabel
-            x: parent.width - width - 20
-            anchors.verticalCenter: parent.verticalCenter
-            text: "Нові"
-            font.pixelSize: 11
-            font.weight: Font.DemiBold
-            color: AppTheme.primary
-            Accessible.ignored: true
+            Rectangle {
+                x: 20
+                anchors.verticalCenter: parent.verticalCenter
+                width: dividerLabel.x - x - 8
+                height: 1
+                color: AppTheme.primary
+            }
+            Label {
+                id: dividerLabel
+                x: parent.width - width - 20
+                anchors.verticalCenter: parent.verticalCenter
+                text: "Нові"
+                font.pixelSize: 11
+                font.weight: Font.DemiBold
+                color: AppTheme.primary
+                Accessible.ignored: true
+            }
         }
     }
 
@@ -184,21 +188,29 @@ Item {
             Accessible.role: Accessible.StaticText
             Accessible.name: row.displayName + ", " + row.time + ": " + row.body
 
-            // Addresses hold no "<" (ChatLinks ends them there), so the
-            // tooltip's automatic format always takes them as plain text.
-            // Shown once its text is set: the shared tooltip takes the text
-            // it has when it opens.
-            ToolTip.text: hoveredHref !== "" ? ChatLinks.shownAddress(hoveredHref) : ""
-            ToolTip.visible: ToolTip.text !== ""
-            ToolTip.delay: 500
-
             onLinkHovered: (link) => hoveredHref = link
             onLinkActivated: (link) => ChatLinks.open(link)
             // A reused row starts with nothing under the mouse.
             onTextChanged: hoveredHref = ""
 
-            HoverHandler {
-                cursorShape: bodyText.hoveredHref !== "" ? Qt.PointingHandCursor : Qt.IBeamCursor
+            // The hand cursor and the address's tooltip, only in a body with
+            // links: rows are made while the list scrolls.
+            Loader {
+                anchors.fill: parent
+                active: row.linked
+                sourceComponent: Item {
+                    // Addresses hold no "<" (ChatLinks ends them there), so the
+                    // tooltip's automatic format always takes them as plain
+                    // text. Shown once its text is set: the shared tooltip
+                    // takes the text it has when it opens.
+                    ToolTip.text: bodyText.hoveredHref !== "" ? ChatLinks.shownAddress(bodyText.hoveredHref) : ""
+                    ToolTip.visible: ToolTip.text !== ""
+                    ToolTip.delay: 500
+
+                    HoverHandler {
+                        cursorShape: bodyText.hoveredHref !== "" ? Qt.PointingHandCursor : Qt.IBeamCursor
+                    }
+                }
             }
 
             // The menu key or Shift+F10 while the body has the keyboard.

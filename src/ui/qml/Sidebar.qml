@@ -164,16 +164,16 @@ Rectangle {
                 focusPolicy: Qt.StrongFocus
                 onClicked: sidebar.home.openRoom(roomId)
                 // The room's menu: right click, the menu key or Shift+F10.
-                Keys.onMenuPressed: roomMenu.show(row, row.roomId, row.level, row.width / 2, row.height / 2)
+                Keys.onMenuPressed: roomMenu.open(row, row.roomId, row.level, row.width / 2, row.height / 2)
                 Keys.onPressed: (event) => {
                     if (event.key === Qt.Key_F10 && (event.modifiers & Qt.ShiftModifier)) {
-                        roomMenu.show(row, row.roomId, row.level, row.width / 2, row.height / 2)
+                        roomMenu.open(row, row.roomId, row.level, row.width / 2, row.height / 2)
                         event.accepted = true
                     }
                 }
                 TapHandler {
                     acceptedButtons: Qt.RightButton
-                    onTapped: (point) => roomMenu.show(row, row.roomId, row.level, point.position.x, point.position.y)
+                    onTapped: (point) => roomMenu.open(row, row.roomId, row.level, point.position.x, point.position.y)
                 }
 
                 Accessible.name: name
@@ -240,37 +240,6 @@ Rectangle {
                     border.color: AppTheme.primary
                 }
             }
-        }
-
-        Menu {
-            id: roomMenu
-            objectName: "roomMenu"
-            // The style's default width cuts "Усі повідомлення" short.
-            width: 260
-            property string roomId
-            property string level
-
-            function show(item, roomId, level, x, y) {
-                roomMenu.roomId = roomId
-                roomMenu.level = level
-                // Set here rather than bound: a click on an item would undo the binding.
-                for (let i = 0; i < roomMenu.count; ++i) {
-                    const entry = roomMenu.itemAt(i)
-                    entry.checked = entry.value === level
-                }
-                popup(item, x, y)
-            }
-
-            component LevelItem: MenuItem {
-                required property string value
-                objectName: "roomMenu-" + value
-                checkable: true
-                Accessible.name: text
-                onTriggered: sidebar.home.setRoomLevel(roomMenu.roomId, value)
-            }
-            LevelItem { value: "all"; text: "Усі повідомлення" }
-            LevelItem { value: "mentions"; text: "Лише згадки" }
-            LevelItem { value: "none"; text: "Без сповіщень" }
         }
 
         // Radio hint
@@ -361,6 +330,19 @@ Rectangle {
                 enabled: sidebar.home.signOutEnabled
                 onClicked: sidebar.home.signOut()
             }
+        }
+    }
+
+    // Made at its first opening: most runs never open it, and the first
+    // chat need not wait for it.
+    Loader {
+        id: roomMenu
+        active: false
+        source: "RoomMenu.qml"
+        function open(item, roomId, level, x, y) {
+            active = true
+            roomMenu.item.home = sidebar.home
+            roomMenu.item.show(item, roomId, level, x, y)
         }
     }
 
