@@ -258,7 +258,10 @@ private slots:
         QTRY_VERIFY(HomeApp::sceneRect(list).contains(HomeApp::sceneRect(m_app->messageRow(QStringLiteral("і ще одне")))));
         home()->setComposer(QString());
 
-        // The button sits above the oldest message.
+        // The button sits above the oldest message. Reaching the top also
+        // asks for the older page by itself: its answer is held back a moment,
+        // so what is in view is measured before either answer lands.
+        m_app->server->setFault("GET", "/v1/rooms/general/messages", Fault::delayed(1500));
         QMetaObject::invokeMethod(list, "positionViewAtEnd");
         QTRY_VERIFY(shown("olderButton"));
         QTRY_VERIFY(m_app->messageRow("m51"));
