@@ -207,8 +207,7 @@ QCoro::Task<> Session::_connectEvents(qint64 generation)
 
     // What the other rooms got while there was no connection; the first
     // connection leaves that to the look at start.
-    if (m_unread)
-        m_unread->catchUpAll();
+    m_unread->catchUpAll();
     std::exception_ptr catchUpFailure;
     try {
         co_await catchUp();

@@ -16,34 +16,27 @@ constexpr int kPageSize = 100; // a full page means more may exist
 // read on at the next event; the counts beyond are "99+" anyway.
 constexpr int kMaxPagesPerLook = 5;
 
-const QString kAll = QStringLiteral("all");
-const QString kMentionsOnly = QStringLiteral("mentions");
-const QString kSilent = QStringLiteral("none");
-
-QString levelText(UnreadTracker::Level level)
-{
-    switch (level) {
-    case UnreadTracker::Level::All: return kAll;
-    case UnreadTracker::Level::Silent: return kSilent;
-    case UnreadTracker::Level::Mentions: break;
-    }
-    return kMentionsOnly;
-}
-
-std::optional<UnreadTracker::Level> levelFrom(const QString &text)
-{
-    if (text == kAll)
-        return UnreadTracker::Level::All;
-    if (text == kMentionsOnly)
-        return UnreadTracker::Level::Mentions;
-    if (text == kSilent)
-        return UnreadTracker::Level::Silent;
-    return std::nullopt;
-}
-
 } // namespace
 
 UnreadTracker::UnreadTracker(QObject *parent) : QObject(parent) {}
+
+QString UnreadTracker::levelName(Level level)
+{
+    switch (level) {
+    case Level::All: return QStringLiteral("all");
+    case Level::Silent: return QStringLiteral("none");
+    case Level::Mentions: break;
+    }
+    return QStringLiteral("mentions");
+}
+
+std::optional<UnreadTracker::Level> UnreadTracker::levelFromName(const QString &name)
+{
+    for (const Level level : {Level::All, Level::Mentions, Level::Silent})
+        if (name == levelName(level))
+            return level;
+    return std::nullopt;
+}
 
 UnreadTracker::~UnreadTracker() = default;
 
@@ -68,7 +61,7 @@ void UnreadTracker::begin(std::shared_ptr<Api> api, const QJsonObject &user)
             r.known = true;
             r.read = it->read;
             r.newest = it->read;
-            if (const auto level = levelFrom(it->notify)) {
+            if (const auto level = levelFromName(it->notify)) {
                 r.level = *level;
                 r.levelSet = true;
             }
@@ -428,7 +421,7 @@ void UnreadTracker::setLevel(const QString &roomId, Level level)
     r.level = level;
     r.levelSet = true;
     if (m_positions)
-        m_positions->setNotify(roomId, levelText(level));
+        m_positions->setNotify(roomId, levelName(level));
     emit changed();
 }
 

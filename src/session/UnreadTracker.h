@@ -84,6 +84,11 @@ public:
     // Unread messages that notify under their rooms' settings.
     int notifyingUnread() const;
 
+    // A setting as the state file and the room menu name it: "all",
+    // "mentions" or "none".
+    static QString levelName(Level level);
+    static std::optional<Level> levelFromName(const QString &name);
+
     Level level(const QString &roomId) const;
     void setLevel(const QString &roomId, Level level);
     bool isDirect(const QString &roomId) const;

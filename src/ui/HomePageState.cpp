@@ -171,10 +171,8 @@ void HomePageState::setRoomLevel(const QString &roomId, const QString &level)
 {
     if (!m_session)
         return;
-    const auto value = level == QLatin1String("all") ? UnreadTracker::Level::All
-        : level == QLatin1String("none")             ? UnreadTracker::Level::Silent
-                                                     : UnreadTracker::Level::Mentions;
-    m_session->unread()->setLevel(roomId, value);
+    m_session->unread()->setLevel(roomId,
+                                  UnreadTracker::levelFromName(level).value_or(UnreadTracker::Level::Mentions));
 }
 
 void HomePageState::firstFrameShown()

@@ -24,16 +24,6 @@ QString RoomListModel::badgeText(int count)
     return count > 99 ? QStringLiteral("99+") : QString::number(count);
 }
 
-QString RoomListModel::levelName(UnreadTracker::Level level)
-{
-    switch (level) {
-    case UnreadTracker::Level::All: return QStringLiteral("all");
-    case UnreadTracker::Level::Silent: return QStringLiteral("none");
-    case UnreadTracker::Level::Mentions: break;
-    }
-    return QStringLiteral("mentions");
-}
-
 int RoomListModel::rowCount(const QModelIndex &parent) const
 {
     return parent.isValid() ? 0 : int(m_rows.size());
@@ -61,7 +51,7 @@ QVariant RoomListModel::data(const QModelIndex &index, int role) const
         return row.counts.mentions > 0
             ? QStringLiteral("Непрочитаних: %1, згадок: %2").arg(badgeText(row.counts.unread), badgeText(row.counts.mentions))
             : QStringLiteral("Непрочитаних: %1").arg(badgeText(row.counts.unread));
-    case LevelRole: return levelName(row.level);
+    case LevelRole: return UnreadTracker::levelName(row.level);
     default: return {};
     }
 }

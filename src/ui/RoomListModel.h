@@ -38,7 +38,6 @@ public:
 
     static QString iconFor(const RoomRecord &room);
     static QString badgeText(int count);
-    static QString levelName(UnreadTracker::Level level);
 
     int rowCount(const QModelIndex &parent = {}) const override;
     QVariant data(const QModelIndex &index, int role) const override;
