@@ -1,6 +1,6 @@
 #include "DirectVoice.h"
 
-#include "MediaPipeline.h"
+#include "audio/MicrophoneSettings.h"
 
 #include <opus.h>
 #include <pulse/pulseaudio.h>

@@ -1,7 +1,7 @@
 #include "FloorPipeline.h"
 
-#include "MediaPipeline.h"
-#include "VoiceProcessing.h"
+#include "audio/MicrophoneSettings.h"
+#include "audio/VoiceProcessing.h"
 
 #include <gst/gst.h>
 

@@ -6,9 +6,9 @@
 // VP8 encoding, RTP), while it also shows the peer's moving 720p30 camera in
 // one view (receiving, decoding, scaling into a video sink), while the camera
 // is switched off, and the rate the peer receives.
-#include "LiveKitEngine.h"
+#include "room/LiveKitEngine.h"
 #include "LiveKitRig.h"
-#include "LiveKitRoom.h"
+#include "room/LiveKitRoom.h"
 
 #include "TaskRunner.h"
 

@@ -18,10 +18,10 @@
 //   --run MIN-MAX    how long the server runs between pauses, ms (default 15-30)
 //   --seconds N      how long the jitter lasts (default 15)
 //   --seed N         the spells' random seed (default 1)
-#include "LiveKitEngine.h"
+#include "room/LiveKitEngine.h"
 #include "LiveKitRig.h"
-#include "LiveKitRoom.h"
-#include "PlayoutDelay.h"
+#include "room/LiveKitRoom.h"
+#include "audio/PlayoutDelay.h"
 #include "Sound.h"
 #include "Stutter.h"
 #include "TaskRunner.h"

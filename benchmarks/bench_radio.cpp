@@ -14,7 +14,7 @@
 //   cost of one more room, and where it goes by thread.
 #include "DevServerProcess.h"
 #include "Hearing.h"
-#include "LiveKitEngine.h"
+#include "room/LiveKitEngine.h"
 #include "LiveKitRig.h"
 #include "ProcessCpu.h"
 #include "RadioStreams.h"

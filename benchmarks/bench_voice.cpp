@@ -17,9 +17,9 @@
 // `bench_voice delay` stops after the delay figures.
 #include "AppInCall.h"
 #include "AppProcess.h"
-#include "LiveKitEngine.h"
-#include "LiveKitRoom.h"
-#include "OnsetTrace.h"
+#include "room/LiveKitEngine.h"
+#include "room/LiveKitRoom.h"
+#include "audio/OnsetTrace.h"
 #include "ProcessingDelay.h"
 #include "LiveKitRig.h"
 #include "ReferenceWork.h"

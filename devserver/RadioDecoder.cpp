@@ -1,6 +1,6 @@
 #include "RadioDecoder.h"
 
-#include "GstUtil.h"
+#include "rtc/GstUtil.h"
 
 #include <QPointer>
 

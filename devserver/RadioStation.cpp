@@ -3,8 +3,8 @@
 #include "Jwt.h"
 #include "RadioDecoder.h"
 
-#include "ElementCheck.h"
-#include "LiveKitRoom.h"
+#include "rtc/ElementCheck.h"
+#include "room/LiveKitRoom.h"
 #include "api/Failures.h"
 
 #include <QCoroProcess>
@@ -92,7 +92,7 @@ QCoro::Task<> RadioStation::join()
     media::lk::LiveKitRoom::Settings settings;
     settings.requiredElements = media::lk::voiceElements()
         + QStringList{"interaudiosrc", "interaudiosink", "uridecodebin", "souphttpsrc", "icydemux"};
-    settings.outputId = QString::fromLatin1(media::lk::MediaPipeline::noOutput);
+    settings.outputId = QString::fromLatin1(media::lk::RoomAudio::noOutput);
     settings.clientVersion = QStringLiteral("quillmere-devserver");
     settings.autoSubscribe = false; // it plays; it never listens
     m_room = std::make_unique<media::lk::LiveKitRoom>(media::RoomOptions{}, settings);

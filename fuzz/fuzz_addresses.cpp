@@ -2,7 +2,7 @@
 // the server as a path segment, and the LiveKit address the server hands out.
 #include "FuzzCheck.h"
 
-#include "SignalProtocol.h"
+#include "signal/SignalProtocol.h"
 #include "api/Api.h"
 #include "api/Failures.h"
 #include "api/ServerAddress.h"

@@ -2,7 +2,7 @@
 // accepts is a candidate line, and our own JSON of it reads back the same.
 #include "FuzzCheck.h"
 
-#include "SignalProtocol.h"
+#include "signal/SignalProtocol.h"
 
 using namespace media::lk;
 

@@ -2,7 +2,7 @@
 // STUN server, TURN addresses whose credentials cannot spill into the host.
 #include "FuzzCheck.h"
 
-#include "SignalProtocol.h"
+#include "signal/SignalProtocol.h"
 
 using namespace media::lk;
 

@@ -6,8 +6,8 @@
 #include "FuzzCheck.h"
 #include "SignalFrames.h"
 
-#include "Roster.h"
-#include "SignalProtocol.h"
+#include "room/Roster.h"
+#include "signal/SignalProtocol.h"
 
 #include <QSet>
 

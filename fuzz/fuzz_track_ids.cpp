@@ -2,7 +2,7 @@
 // each is a whole token of an msid line, under a mid the SDP named.
 #include "FuzzCheck.h"
 
-#include "SignalProtocol.h"
+#include "signal/SignalProtocol.h"
 
 using namespace media::lk;
 

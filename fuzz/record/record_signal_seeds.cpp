@@ -2,11 +2,11 @@
 // LiveKit's Python SDK comes, publishes a tone, mutes, republishes and goes:
 //   tests/livekit/isolated.sh record_signal_seeds <fuzz/corpus>
 // Each frame is the server's message serialised again as it was received.
-#include "GstUtil.h"
+#include "rtc/GstUtil.h"
 #include "LiveKitRig.h"
-#include "PeerConnection.h"
-#include "SignalClient.h"
-#include "SignalProtocol.h"
+#include "rtc/PeerConnection.h"
+#include "signal/SignalClient.h"
+#include "signal/SignalProtocol.h"
 #include "TaskRunner.h"
 
 #include "../SignalFrames.h"

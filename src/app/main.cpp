@@ -1,5 +1,5 @@
 #include "local/DeviceStateFile.h"
-#include "media/livekit/LiveKitEngine.h"
+#include "media/livekit/room/LiveKitEngine.h"
 #include "platform/notifications/DesktopNotifier.h"
 #include "platform/KeychainCredentialStore.h"
 #include "platform/PluginRegistration.h"

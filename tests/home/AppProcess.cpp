@@ -2,7 +2,7 @@
 
 #include "FakeCredentialStore.h"
 
-#include "LiveKitEngine.h"
+#include "room/LiveKitEngine.h"
 #include "call/AudioPreferences.h"
 #include "platform/notifications/DesktopNotifier.h"
 #include "platform/PluginRegistration.h"

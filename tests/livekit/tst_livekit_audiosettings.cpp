@@ -6,7 +6,7 @@
 // from the null sinks' monitors, and she reports which of our microphones
 // she hears. The page is used with real pointer events.
 #include "Hearing.h"
-#include "LiveKitEngine.h"
+#include "room/LiveKitEngine.h"
 #include "LiveKitRig.h"
 #include "Sound.h"
 

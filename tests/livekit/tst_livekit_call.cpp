@@ -3,7 +3,7 @@
 // server, and the LiveKit engine carries the sound. LiveKit's Python SDK is
 // the other person in the room.
 #include "Hearing.h"
-#include "LiveKitEngine.h"
+#include "room/LiveKitEngine.h"
 #include "LiveKitRig.h"
 #include "NetworkCut.h"
 #include "Sound.h"

@@ -2,10 +2,10 @@
 // from a GStreamer device provider (support/testcamera), found through the
 // engine's own device-monitor path; LiveKit's Python SDK watches what we
 // send and reports its size, rate and colours.
-#include "Cameras.h"
-#include "LiveKitEngine.h"
+#include "video/Cameras.h"
+#include "room/LiveKitEngine.h"
 #include "LiveKitRig.h"
-#include "LiveKitRoom.h"
+#include "room/LiveKitRoom.h"
 
 #include "DevServer.h"
 #include "FakeCredentialStore.h"

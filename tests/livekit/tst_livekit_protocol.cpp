@@ -1,8 +1,8 @@
 // LiveKit signalling without sockets: the join address, frames (including
 // fields and messages our subset does not declare), candidate JSON, ICE
 // servers, the SDP track table and the participant roster.
-#include "Roster.h"
-#include "SignalProtocol.h"
+#include "room/Roster.h"
+#include "signal/SignalProtocol.h"
 
 #include "api/Failures.h"
 

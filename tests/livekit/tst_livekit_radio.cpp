@@ -5,7 +5,7 @@
 // мене" silences it for us alone while LiveKit's Python SDK, another member
 // in the room, still hears it.
 #include "Hearing.h"
-#include "LiveKitEngine.h"
+#include "room/LiveKitEngine.h"
 #include "LiveKitRig.h"
 #include "RadioStreams.h"
 #include "Sound.h"

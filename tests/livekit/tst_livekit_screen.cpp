@@ -2,7 +2,7 @@
 // (Xvfb): a red-and-blue window of another process is shared, and LiveKit's
 // Python SDK reports what arrives.
 #include "HangGuard.h"
-#include "LiveKitEngine.h"
+#include "room/LiveKitEngine.h"
 #include "LiveKitRig.h"
 #include "NetworkCut.h"
 

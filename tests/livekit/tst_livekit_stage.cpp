@@ -2,7 +2,7 @@
 // LiveKit server from its call bar, LiveKit's Python SDK is the other
 // person. Her row in the participants list follows her talking, her muting
 // and her leaving; her camera's picture reaches her video tile.
-#include "LiveKitEngine.h"
+#include "room/LiveKitEngine.h"
 #include "LiveKitRig.h"
 
 #include "HomeApp.h"

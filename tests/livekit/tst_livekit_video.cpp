@@ -3,10 +3,10 @@
 // and plays a tone; we check what reaches a view's QVideoSink, that a track
 // nobody looks at is neither sent nor decoded, and that video we cannot
 // decode leaves the call (and its sound) alone.
-#include "LiveKitEngine.h"
+#include "room/LiveKitEngine.h"
 #include "LiveKitRig.h"
-#include "LiveKitRoom.h"
-#include "RemoteVideoTrack.h"
+#include "room/LiveKitRoom.h"
+#include "video/RemoteVideoTrack.h"
 #include "Hearing.h"
 #include "HoldsFor.h"
 #include "Sound.h"

@@ -1,10 +1,11 @@
 // Voice through a real LiveKit server: LiveKit's Python SDK in the room
 // plays a 440 Hz tone and listens to us; our microphone is fed 880 Hz
 // through PulseAudio; what we play is recorded from PulseAudio's null sinks.
-#include "LiveKitEngine.h"
+#include "room/LiveKitEngine.h"
 #include "LiveKitRig.h"
-#include "LiveKitRoom.h"
-#include "MediaPipeline.h"
+#include "room/LiveKitRoom.h"
+#include "audio/RoomAudio.h"
+#include "rtc/RoomPipeline.h"
 #include "HangGuard.h"
 #include "Hearing.h"
 #include "Sound.h"
@@ -210,10 +211,11 @@ private slots:
     {
         bool released = false;
         {
-            lk::MediaPipeline pipeline(std::nullopt);
+            lk::RoomPipeline pipeline;
+            lk::RoomAudio audio(pipeline, std::nullopt);
             QTest::qWait(300);
             g_object_weak_ref(
-                G_OBJECT(pipeline.pipeline()), [](gpointer data, GObject *) { *static_cast<bool *>(data) = true; },
+                G_OBJECT(pipeline.element()), [](gpointer data, GObject *) { *static_cast<bool *>(data) = true; },
                 &released);
         }
         QVERIFY(released);

@@ -2,7 +2,7 @@
 // steadily and takes a block once it has room for all of it, as PulseAudio's
 // and WASAPI's sinks do. How late the mixing thread wakes is what a real
 // machine cannot be made to do on cue, so it is a column here.
-#include "MixPacing.h"
+#include "audio/MixPacing.h"
 
 #include <QTest>
 

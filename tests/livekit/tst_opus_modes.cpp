@@ -1,8 +1,8 @@
 // libopus's lookups of its standard mode reach the program's own answer
 // (OpusModeCache.cpp) when GStreamer's Opus elements encode and decode; only
 // the first goes on to libopus. Fails when the program stops exporting it.
-#include "GstUtil.h"
-#include "OpusModeCache.h"
+#include "rtc/GstUtil.h"
+#include "audio/OpusModeCache.h"
 
 #include <gst/gst.h>
 

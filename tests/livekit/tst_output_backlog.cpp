@@ -2,9 +2,9 @@
 // (here while the device started; in a call also when the playout delay
 // drops) stands between the mix and the ear for good, unless quiet stretches
 // are left out; sound that is not quiet is never cut.
-#include "GstUtil.h"
+#include "rtc/GstUtil.h"
 #include "LiveKitRig.h"
-#include "OutputBacklog.h"
+#include "audio/OutputBacklog.h"
 
 #include <gst/gst.h>
 

@@ -1,6 +1,6 @@
 // The playout delay's rules, step by step in time: a real network cannot be
 // made to jitter on cue here, so the sequences are written out.
-#include "PlayoutDelay.h"
+#include "audio/PlayoutDelay.h"
 
 #include <QTest>
 

@@ -1,7 +1,7 @@
 // The mixer's arithmetic, block by block: when a stream starts to play,
 // what counts as late, what is trimmed, and what the mix holds. The
 // device's pace is the calls to mix(), and time is what the test says.
-#include "PlayoutMixer.h"
+#include "audio/PlayoutMixer.h"
 
 #include <QTest>
 

@@ -1,7 +1,7 @@
 // The microphone's voice processing with the real webrtcdsp: whatever a
 // device's period, its sound comes out whole, 10 ms at a time. Fed as fast
 // as it goes; no device and no call.
-#include "MediaPipeline.h"
+#include "audio/MicrophoneSettings.h"
 #include "OfflineVoiceProcessing.h"
 
 #include <QTest>

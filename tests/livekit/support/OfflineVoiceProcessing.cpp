@@ -1,7 +1,7 @@
 #include "OfflineVoiceProcessing.h"
 
-#include "MediaPipeline.h"
-#include "VoiceProcessing.h"
+#include "audio/MicrophoneSettings.h"
+#include "audio/VoiceProcessing.h"
 
 #include <gst/app/gstappsink.h>
 #include <gst/app/gstappsrc.h>

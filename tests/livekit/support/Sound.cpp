@@ -1,6 +1,6 @@
 #include "Sound.h"
 
-#include "OutputBacklog.h"
+#include "audio/OutputBacklog.h"
 
 #include <gst/app/gstappsink.h>
 #include <gst/gst.h>
