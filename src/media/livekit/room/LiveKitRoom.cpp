@@ -1,16 +1,20 @@
 #include "room/LiveKitRoom.h"
 
-#include "rtc/ElementCheck.h"
-#include "rtc/GstUtil.h"
-#include "rtc/PeerConnection.h"
-#include "video/VideoReceive.h"
+#include "audio/RoomAudio.h"
+#include "room/CameraPublication.h"
+#include "room/LiveKitObjects.h"
+#include "room/MicrophonePublication.h"
 #include "room/RoomShared.h"
-#include "signal/SignalClient.h"
+#include "room/ScreenPublication.h"
+#include "room/SignalSession.h"
+#include "rtc/ElementCheck.h"
+#include "rtc/PeerConnection.h"
+#include "rtc/RoomPipeline.h"
+#include "video/VideoReceive.h"
+#include "video/VideoSend.h"
 
 #include "api/Failures.h"
-#include "platform/screens/ScreenCapture.h"
 
-#include <QRandomGenerator>
 #include <QCoroTimer>
 
 using namespace std::chrono_literals;
@@ -19,9 +23,8 @@ namespace media::lk {
 
 namespace {
 
-// LiveKit's own limits: an offer is answered within seconds; the server
-// gives up on a silent subscriber connection after about 15 s.
-constexpr auto answerTimeout = 15s;
+// LiveKit's own limit: the server gives up on a silent subscriber
+// connection after about 15 s.
 constexpr auto mediaConnectTimeout = 15s;
 // ICE may come back by itself from "disconnected"; "failed" is final.
 constexpr auto disconnectedGrace = 5s;
@@ -31,35 +34,23 @@ QString soundLostText()
     return QStringLiteral("Звукові пристрої перестали працювати, звук у дзвінку відновлюється.");
 }
 
-TrackSource sourceOf(livekit::TrackSource source)
-{
-    switch (source) {
-    case livekit::MICROPHONE:
-        return TrackSource::Microphone;
-    case livekit::CAMERA:
-        return TrackSource::Camera;
-    case livekit::SCREEN_SHARE:
-        return TrackSource::ScreenShare;
-    case livekit::SCREEN_SHARE_AUDIO:
-        return TrackSource::ScreenShareAudio;
-    default:
-        return TrackSource::Unknown;
-    }
-}
-
 } // namespace
 
 LiveKitRoom::LiveKitRoom(RoomOptions options, Settings settings, QObject *parent)
-    : MediaRoom(parent), m_options(std::move(options)), m_settings(std::move(settings))
+    : MediaRoom(parent), m_options(std::move(options)), m_settings(std::move(settings)), m_incoming(*this)
 {
-    m_inputId = m_options.microphone.deviceId ? m_options.microphone.deviceId : m_settings.inputId;
     m_outputId = m_options.audioOutput.deviceId ? m_options.audioOutput.deviceId : m_settings.outputId;
+    RoomContext &context = *this;
+    m_microphone = std::make_unique<MicrophonePublication>(
+        context, m_options.microphone.deviceId ? m_options.microphone.deviceId : m_settings.inputId);
+    m_camera = std::make_unique<CameraPublication>(context, m_settings.cameraId);
+    m_screen = std::make_unique<ScreenPublication>(context, m_settings.screens);
+    m_feed = std::make_unique<FeedPublication>(context);
     m_disconnectGrace.setSingleShot(true);
     m_disconnectGrace.setInterval(disconnectedGrace);
     connect(&m_disconnectGrace, &QTimer::timeout, this,
             [this] { connectionLost(QStringLiteral("media connection stayed disconnected")); });
-    connect(&m_heard, &HeardSpeakers::heardChanged, this, &LiveKitRoom::onHeardChanged);
-    m_video.send = [this](const livekit::SignalRequest &request) {
+    m_incoming.video().send = [this](const livekit::SignalRequest &request) {
         if (m_signal)
             m_signal->send(request);
     };
@@ -69,20 +60,31 @@ LiveKitRoom::~LiveKitRoom()
 {
     // Gone without a goodbye: nothing is reported on the way out.
     blockSignals(true);
-    if (m_signal)
-        m_signal->close();
     endSession();
-    dropMicrophone(false);
-    dropCamera(false);
-    dropScreen();
-    dropFeed(false);
+    dropPublications();
     m_audio.reset();
     m_pipeline.reset();
 }
 
+LocalParticipant *LiveKitRoom::localParticipant() const
+{
+    return m_local;
+}
+
 QList<Participant *> LiveKitRoom::remoteParticipants() const
 {
-    return {m_remotes.begin(), m_remotes.end()};
+    return m_incoming.participants();
+}
+
+QList<LocalPublication *> LiveKitRoom::publications() const
+{
+    return {m_microphone.get(), m_camera.get(), m_screen.get(), m_feed.get()};
+}
+
+void LiveKitRoom::dropPublications()
+{
+    for (LocalPublication *publication : publications())
+        publication->drop(false);
 }
 
 // ---- Connection ------------------------------------------------------------------
@@ -131,10 +133,10 @@ QCoro::Task<> LiveKitRoom::startSession(QString url, QString token)
     join.clientVersion = m_settings.clientVersion;
     const QUrl address = signalUrl(url, join);
 
-    m_signal = std::make_unique<SignalClient>();
-    connect(m_signal.get(), &SignalClient::message, this, &LiveKitRoom::onSignal);
-    connect(m_signal.get(), &SignalClient::lost, this,
-            [this] { connectionLost(QStringLiteral("signalling connection lost")); });
+    m_signal = std::make_unique<SignalSession>();
+    connect(m_signal.get(), &SignalSession::message, this, &LiveKitRoom::onSignal);
+    connect(m_signal.get(), &SignalSession::lost, this, [this](const QString &reason) { connectionLost(reason); });
+    connect(m_signal.get(), &SignalSession::subscriberOffer, &m_incoming, &IncomingTracks::offered);
     const livekit::JoinResponse joined = co_await m_signal->join(address, token);
     if (stale())
         throw ConnectionFailure(closedText());
@@ -147,24 +149,13 @@ QCoro::Task<> LiveKitRoom::startSession(QString url, QString token)
     }
     if (!m_pipeline)
         makePipeline();
-    const IceConfig ice = iceConfig(joined);
-    m_subscriber = std::make_unique<PeerConnection>(PeerConnection::Role::Subscriber, m_pipeline->element(), ice);
-    m_publisher = std::make_unique<PeerConnection>(PeerConnection::Role::Publisher, m_pipeline->element(), ice);
-    m_subscriber->receivedVideoCodecs = videoCodecPreferences();
-    m_subscriber->onIncomingPad = [this](GstPad *pad, const QString &mid, bool audio) { onIncomingPad(pad, mid, audio); };
-    m_subscriber->onPadRemoved = [this](GstPad *pad) { onPadRemoved(pad); };
-    for (PeerConnection *peer : {m_subscriber.get(), m_publisher.get()}) {
-        const auto target = peer == m_subscriber.get() ? livekit::SUBSCRIBER : livekit::PUBLISHER;
-        connect(peer, &PeerConnection::localCandidate, this,
-                [this, target](const IceCandidate &candidate) { sendCandidate(candidate, target); });
-        connect(peer, &PeerConnection::stateChanged, this, [this, peer] { onPeerState(peer); });
-    }
+    makePeers(joined);
 
     const livekit::ParticipantInfo &me = joined.participant();
     if (!m_local)
         m_local = new LkLocalParticipant(this, QString::fromStdString(me.identity()), this);
     m_local->setName(QString::fromStdString(me.name()));
-    applyRoster(m_roster.reset(joined));
+    m_incoming.join(joined);
 
     m_subscriberUp = Pending<>();
     m_subscriberUp.timeoutAfter(mediaConnectTimeout, [] {
@@ -179,6 +170,21 @@ QCoro::Task<> LiveKitRoom::startSession(QString url, QString token)
     co_await up;
     if (stale())
         throw ConnectionFailure(closedText());
+}
+
+void LiveKitRoom::makePeers(const livekit::JoinResponse &joined)
+{
+    const IceConfig ice = iceConfig(joined);
+    m_subscriber = std::make_unique<PeerConnection>(PeerConnection::Role::Subscriber, m_pipeline->element(), ice);
+    m_publisher = std::make_unique<PeerConnection>(PeerConnection::Role::Publisher, m_pipeline->element(), ice);
+    m_subscriber->receivedVideoCodecs = videoCodecPreferences();
+    m_subscriber->onIncomingPad = [this](GstPad *pad, const QString &mid, bool audio) {
+        m_incoming.addStream(pad, mid, audio);
+    };
+    m_subscriber->onPadRemoved = [this](GstPad *pad) { m_incoming.removeStream(pad); };
+    for (PeerConnection *peer : {m_subscriber.get(), m_publisher.get()})
+        connect(peer, &PeerConnection::stateChanged, this, [this, peer] { onPeerState(peer); });
+    m_signal->setPeers(m_subscriber.get(), m_publisher.get());
 }
 
 void LiveKitRoom::makePipeline()
@@ -202,14 +208,14 @@ void LiveKitRoom::makePipeline()
     if (m_settings.traceOnsets)
         m_audio->traceOnsets();
     connect(m_pipeline.get(), &RoomPipeline::error, this, &LiveKitRoom::onPipelineError);
-    connect(m_audio.get(), &RoomAudio::heard, this, &LiveKitRoom::onHeard);
+    connect(m_audio.get(), &RoomAudio::heard, &m_incoming, &IncomingTracks::heard);
 }
 
 void LiveKitRoom::onPipelineError(const QStringList &owners, const QString &detail)
 {
     // A camera or screen that fails ends its own stream, not the call.
     if (const QString sender = VideoSender::senderIn(owners); !sender.isEmpty())
-        onVideoFailed(sender, detail);
+        onVideoFailed(sender);
     else if (RoomAudio::isSoundDevice(owners))
         onPipelineFailed(detail, soundLostText());
     else
@@ -222,51 +228,32 @@ void LiveKitRoom::onPipelineFailed(const QString &detail, const QString &notice)
     // stops its part of the pipeline for good, and a stopped output stalls
     // the mixer behind it. The reconnect builds a new pipeline; further
     // errors of this one no longer matter.
-    if (m_pipeline)
-        m_pipeline->disconnect(this);
-    if (m_audio)
-        m_audio->disconnect(this);
+    m_pipeline->disconnect(this);
+    m_audio->disconnect(&m_incoming);
     m_pipelineBroken = true;
     connectionLost(QStringLiteral("audio pipeline: ") + detail, notice);
 }
 
-void LiveKitRoom::endSession()
+void LiveKitRoom::onVideoFailed(const QString &sender)
+{
+    if (!m_screen->failed(sender))
+        m_camera->failed(sender);
+}
+
+void LiveKitRoom::endSession(bool leaving)
 {
     ++m_session;
     m_disconnectGrace.stop();
     m_subscriberUp.fail(ConnectionFailure(closedText()));
-    if (m_publisherAnswer)
-        m_publisherAnswer->fail(ConnectionFailure(closedText()));
-    m_publisherAnswer.reset();
-    for (auto pending : std::as_const(m_pendingTracks))
-        pending.fail(ConnectionFailure(closedText()));
-    m_pendingTracks.clear();
-    m_offers.clear();
-    m_answering = false;
-    m_subscriberAnswered = false;
-    m_publisherOffered = false;
-    m_heldSubscriberCandidates.clear();
-    m_heldPublisherCandidates.clear();
-    m_negotiating = false;
-    m_renegotiate = false;
-    m_midTracks.clear();
-
     if (m_signal) {
+        m_signal->disconnect(this);
+        m_signal->disconnect(&m_incoming);
+        m_signal->end(leaving);
         const QString refreshed = m_signal->refreshedToken();
         if (!refreshed.isEmpty())
             m_token = refreshed;
-        m_signal->disconnect(this);
-        m_signal->close();
         // May be inside one of its own signals' callers further up.
         m_signal.release()->deleteLater();
-    }
-
-    applyRoster(m_roster.clear());
-    m_heard.clear();
-    m_video.clear();
-    for (auto it = m_incoming.begin(); it != m_incoming.end(); ++it) {
-        if (m_audio)
-            m_audio->removeRemoteAudio(it->audio);
     }
     m_incoming.clear();
     // The sending connection goes before what feeds it: until its encryption
@@ -274,10 +261,8 @@ void LiveKitRoom::endSession()
     // stopping the connection lets them go. Stopping a feed first would wait
     // for its thread for good.
     m_publisher.reset();
-    dropMicrophone(true);
-    dropCamera(true);
-    releaseScreen();
-    dropFeed(true);
+    for (LocalPublication *publication : publications())
+        publication->drop(true);
     m_subscriber.reset();
 }
 
@@ -285,14 +270,14 @@ QCoro::Task<> LiveKitRoom::disconnectFromServer()
 {
     if (m_state == ConnectionState::Disconnected)
         co_return;
-    if (m_signal)
-        m_signal->leave();
-    endSession();
-    dropMicrophone(false);
-    dropCamera(false);
-    dropScreen();
-    dropFeed(false);
-    m_disconnectReason.clear();
+    endSession(true);
+    closeRoom({});
+}
+
+void LiveKitRoom::closeRoom(const QString &reason)
+{
+    dropPublications();
+    m_disconnectReason = reason;
     setState(ConnectionState::Disconnected);
     emitEvent(RoomEvent::Kind::Disconnected);
 }
@@ -316,32 +301,29 @@ void LiveKitRoom::connectionLost(const QString &reason, const QString &notice)
     case ConnectionState::Reconnecting:
         // The attempt under way fails and decides what comes next.
         m_subscriberUp.fail(ConnectionFailure(closedText()));
-        if (m_publisherAnswer)
-            m_publisherAnswer->fail(ConnectionFailure(closedText()));
+        if (m_signal)
+            m_signal->interrupt();
         break;
     case ConnectionState::Connected:
         // Not from inside the callback that noticed: the reconnect tears
         // down what called us.
         setState(ConnectionState::Reconnecting);
         emitEvent(RoomEvent::Kind::Reconnecting, nullptr, nullptr, nullptr, notice);
-        QMetaObject::invokeMethod(this, [this, reason] { reconnect(reason); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(this, [this] { reconnect(); }, Qt::QueuedConnection);
         break;
     case ConnectionState::Disconnected:
         break;
     }
 }
 
-QCoro::Task<> LiveKitRoom::reconnect(QString)
+QCoro::Task<> LiveKitRoom::reconnect()
 {
     QPointer<LiveKitRoom> self(this);
-    const bool hadMicrophone = m_microphone.publication;
-    const bool microphoneMuted = hadMicrophone && m_microphone.publication->isMuted();
-    const AudioCaptureOptions microphoneOptions = m_microphone.options;
-    const bool hadCamera = m_camera.publication;
-    const bool cameraMuted = hadCamera && m_camera.publication->isMuted();
-    const std::optional<ScreenShareCaptureOptions> screen =
-        m_screen.publication ? std::optional(m_screen.options) : std::nullopt;
-    const std::optional<AudioFeed> feed = m_feed.spec;
+    QList<std::pair<LocalPublication *, bool>> wanted; // and whether muted
+    for (LocalPublication *publication : publications()) {
+        if (publication->wantsRepublish())
+            wanted.append({publication, publication->isMuted()});
+    }
     endSession();
     QString lastFailure;
 
@@ -368,66 +350,50 @@ QCoro::Task<> LiveKitRoom::reconnect(QString)
             endSession();
             continue;
         }
-        if (hadMicrophone) {
-            try {
-                co_await publishMicrophone(microphoneOptions, microphoneMuted);
-            } catch (...) {
-                // The call goes on without it; the button shows it off.
-                if (!self)
-                    co_return;
-                dropMicrophone(false);
-            }
-            if (!self || m_state != ConnectionState::Reconnecting)
-                co_return;
-        }
-        if (hadCamera) {
-            try {
-                co_await publishCamera(cameraMuted);
-            } catch (...) {
-                if (!self)
-                    co_return;
-                dropCamera(false);
-            }
-            if (!self || m_state != ConnectionState::Reconnecting)
-                co_return;
-        }
-        if (screen && m_screen.publication) {
-            try {
-                co_await publishScreen(*screen);
-            } catch (...) {
-                if (!self)
-                    co_return;
-                // The window may have closed meanwhile: the call goes on
-                // without the share, and the user is told.
-                if (m_screen.publication)
-                    dropScreen(QStringLiteral("Трансляцію екрана зупинено: після відновлення зв’язку її не вдалося продовжити."));
-            }
-            if (!self || m_state != ConnectionState::Reconnecting)
-                co_return;
-        }
-        if (feed) {
-            try {
-                co_await publishFeed(*feed);
-            } catch (...) {
-                if (!self)
-                    co_return;
-                dropFeed(false);
-            }
-            if (!self || m_state != ConnectionState::Reconnecting)
-                co_return;
-        }
+        if (!co_await republish(wanted))
+            co_return;
         setState(ConnectionState::Connected);
         emitEvent(RoomEvent::Kind::Reconnected);
         co_return;
     }
-    dropMicrophone(false);
-    dropCamera(false);
-    dropScreen();
-    dropFeed(false);
-    m_disconnectReason = lastFailure.isEmpty() ? QStringLiteral("Зв’язок із сервером голосового зв’язку втрачено.")
-                                               : lastFailure;
-    setState(ConnectionState::Disconnected);
-    emitEvent(RoomEvent::Kind::Disconnected);
+    closeRoom(lastFailure.isEmpty() ? QStringLiteral("Зв’язок із сервером голосового зв’язку втрачено.") : lastFailure);
+}
+
+QCoro::Task<bool> LiveKitRoom::republish(QList<std::pair<LocalPublication *, bool>> wanted)
+{
+    QPointer<LiveKitRoom> self(this);
+    for (const auto &[publication, muted] : wanted) {
+        if (!publication->wantsRepublish())
+            continue; // ended meanwhile
+        try {
+            co_await publication->republish(muted);
+        } catch (...) {
+            // The call goes on without it: its button shows it off, and
+            // a share that ends tells the user.
+            if (!self)
+                co_return false;
+            publication->drop(false, publication->republishFailedText());
+        }
+        if (!self || m_state != ConnectionState::Reconnecting)
+            co_return false;
+    }
+    co_return true;
+}
+
+void LiveKitRoom::leaveByServer(const livekit::LeaveRequest &leave)
+{
+    if (leave.action() != livekit::LeaveRequest::DISCONNECT) {
+        connectionLost(QStringLiteral("server asked to reconnect"));
+        return;
+    }
+    if (m_state == ConnectionState::Disconnected)
+        return;
+    if (m_state == ConnectionState::Connecting) {
+        m_subscriberUp.fail(ConnectionFailure(leaveReasonText(leave.reason())));
+        return;
+    }
+    endSession();
+    closeRoom(leaveReasonText(leave.reason()));
 }
 
 void LiveKitRoom::setState(ConnectionState state)
@@ -451,221 +417,42 @@ void LiveKitRoom::emitEvent(RoomEvent::Kind kind, Participant *participant, Trac
     emit event(e);
 }
 
-// ---- Signalling -------------------------------------------------------------------
+// ---- What the signalling session leaves to the room ---------------------------------
 
 void LiveKitRoom::onSignal(const livekit::SignalResponse &response)
 {
     switch (response.message_case()) {
-    case livekit::SignalResponse::kOffer:
-        m_offers.append(response.offer());
-        if (!m_answering)
-            answerOffers();
-        break;
-    case livekit::SignalResponse::kAnswer:
-        if (m_publisherAnswer)
-            m_publisherAnswer->resolve(QString::fromStdString(response.answer().sdp()));
-        break;
-    case livekit::SignalResponse::kTrickle: {
-        const auto candidate = parseCandidateInit(QString::fromStdString(response.trickle().candidateinit()));
-        PeerConnection *peer =
-            response.trickle().target() == livekit::SUBSCRIBER ? m_subscriber.get() : m_publisher.get();
-        if (candidate && peer)
-            peer->addRemoteCandidate(*candidate);
-        break;
-    }
     case livekit::SignalResponse::kUpdate:
-        for (const livekit::ParticipantInfo &info : response.update().participants()) {
-            if (m_local && QString::fromStdString(info.identity()) == m_local->identity()
-                && info.sid() == m_roster.local().sid.toStdString())
-                m_local->setName(QString::fromStdString(info.name()));
-        }
-        applyRoster(m_roster.apply(response.update()));
-        break;
-    case livekit::SignalResponse::kTrackPublished: {
-        const QString cid = QString::fromStdString(response.track_published().cid());
-        if (m_pendingTracks.contains(cid))
-            m_pendingTracks.take(cid).resolve(response.track_published().track());
-        break;
-    }
-    case livekit::SignalResponse::kLeave: {
-        const livekit::LeaveRequest leave = response.leave();
-        QMetaObject::invokeMethod(
-            this,
-            [this, leave] {
-                if (leave.action() != livekit::LeaveRequest::DISCONNECT) {
-                    connectionLost(QStringLiteral("server asked to reconnect"));
-                    return;
-                }
-                if (m_state == ConnectionState::Disconnected)
-                    return;
-                const bool connecting = m_state == ConnectionState::Connecting;
-                if (connecting) {
-                    m_subscriberUp.fail(ConnectionFailure(leaveReasonText(leave.reason())));
-                    return;
-                }
-                endSession();
-                dropMicrophone(false);
-                dropCamera(false);
-                dropScreen();
-                m_disconnectReason = leaveReasonText(leave.reason());
-                setState(ConnectionState::Disconnected);
-                emitEvent(RoomEvent::Kind::Disconnected);
-            },
-            Qt::QueuedConnection);
-        break;
-    }
-    case livekit::SignalResponse::kMute:
-        applyServerMute(QString::fromStdString(response.mute().sid()), response.mute().muted());
+        m_incoming.apply(response.update());
         break;
     case livekit::SignalResponse::kSpeakersChanged:
-        applyRoster(m_roster.apply(response.speakers_changed()));
+        m_incoming.apply(response.speakers_changed());
         break;
+    case livekit::SignalResponse::kLeave: {
+        const livekit::LeaveRequest leave = response.leave();
+        QMetaObject::invokeMethod(this, [this, leave] { leaveByServer(leave); }, Qt::QueuedConnection);
+        break;
+    }
+    case livekit::SignalResponse::kMute: {
+        const QString sid = QString::fromStdString(response.mute().sid());
+        for (LocalPublication *publication : publications()) {
+            if (publication->applyServerMute(sid, response.mute().muted()))
+                break;
+        }
+        break;
+    }
     case livekit::SignalResponse::kSubscribedQualityUpdate:
-        applySubscribedQuality(response.subscribed_quality_update());
+        m_camera->applySubscribedQuality(response.subscribed_quality_update());
         break;
-    case livekit::SignalResponse::kTrackUnpublished:
-        if (m_screen.publication
-            && m_screen.publication->sid() == QString::fromStdString(response.track_unpublished().track_sid())) {
-            dropScreen();
-            negotiatePublisher();
-        }
-        if (m_camera.publication
-            && m_camera.publication->sid() == QString::fromStdString(response.track_unpublished().track_sid())) {
-            dropCamera(false);
-            negotiatePublisher();
-            emit changed();
-        }
-        if (m_microphone.publication
-            && m_microphone.publication->sid() == QString::fromStdString(response.track_unpublished().track_sid())) {
-            dropMicrophone(false);
-            negotiatePublisher();
-            emit changed();
-        }
-        break;
-    case livekit::SignalResponse::kRequestResponse: {
-        const livekit::RequestResponse &answer = response.request_response();
-        if (answer.reason() != livekit::RequestResponse::OK && answer.has_add_track()) {
-            const QString cid = QString::fromStdString(answer.add_track().cid());
-            if (m_pendingTracks.contains(cid))
-                m_pendingTracks.take(cid).fail(
-                    StateError(cid == m_camera.cid
-                                   ? QStringLiteral("Сервер голосового зв’язку не дозволив увімкнути камеру.")
-                                   : QStringLiteral("Сервер голосового зв’язку не дозволив увімкнути мікрофон.")));
-        }
+    case livekit::SignalResponse::kTrackUnpublished: {
+        const QString sid = QString::fromStdString(response.track_unpublished().track_sid());
+        for (LocalPublication *publication : publications())
+            publication->applyServerUnpublish(sid);
         break;
     }
     default:
         break;
     }
-}
-
-QCoro::Task<> LiveKitRoom::answerOffers()
-{
-    // The server sends its next offer only after our answer, but we answer
-    // strictly in order all the same.
-    QPointer<LiveKitRoom> self(this);
-    const quint64 session = m_session;
-    m_answering = true;
-    while (!m_offers.isEmpty()) {
-        const livekit::SessionDescription offer = m_offers.takeFirst();
-        m_midTracks = trackIdsByMid(offer);
-        attachOfferedVideo();
-        QString answer;
-        bool failed = false;
-        try {
-            answer = co_await m_subscriber->answer(QString::fromStdString(offer.sdp()));
-        } catch (...) {
-            failed = true;
-        }
-        if (!self || session != m_session)
-            co_return;
-        if (failed) {
-            m_answering = false;
-            connectionLost(QStringLiteral("could not answer the subscriber offer"));
-            co_return;
-        }
-        livekit::SignalRequest request;
-        request.mutable_answer()->set_type("answer");
-        request.mutable_answer()->set_sdp(answer.toStdString());
-        request.mutable_answer()->set_id(offer.id());
-        m_signal->send(request);
-        if (!m_subscriberAnswered) {
-            m_subscriberAnswered = true;
-            for (const IceCandidate &candidate : std::exchange(m_heldSubscriberCandidates, {}))
-                sendCandidate(candidate, livekit::SUBSCRIBER);
-        }
-    }
-    m_answering = false;
-}
-
-QCoro::Task<> LiveKitRoom::negotiatePublisher()
-{
-    if (m_negotiating) {
-        m_renegotiate = true; // the running negotiation goes round again
-        co_return;
-    }
-    QPointer<LiveKitRoom> self(this);
-    const quint64 session = m_session;
-    auto stale = [&] { return !self || session != m_session; };
-    m_negotiating = true;
-    std::exception_ptr failure;
-    try {
-        do {
-            m_renegotiate = false;
-            const QString offer = co_await m_publisher->offer();
-            if (stale())
-                throw ConnectionFailure(closedText());
-            Pending<QString> answer;
-            answer.timeoutAfter(answerTimeout, [] {
-                return ConnectionFailure(QStringLiteral("Сервер голосового зв’язку не відповів вчасно."));
-            });
-            m_publisherAnswer = answer;
-            livekit::SignalRequest request;
-            request.mutable_offer()->set_type("offer");
-            request.mutable_offer()->set_sdp(offer.toStdString());
-            request.mutable_offer()->set_id(++m_offerId);
-            m_signal->send(request);
-            if (!m_publisherOffered) {
-                m_publisherOffered = true;
-                for (const IceCandidate &candidate : std::exchange(m_heldPublisherCandidates, {}))
-                    sendCandidate(candidate, livekit::PUBLISHER);
-            }
-            const QString sdp = co_await answer;
-            if (stale())
-                throw ConnectionFailure(closedText());
-            m_publisherAnswer.reset();
-            co_await m_publisher->acceptAnswer(sdp);
-            if (stale())
-                throw ConnectionFailure(closedText());
-        } while (m_renegotiate);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (stale())
-        std::rethrow_exception(failure ? failure : std::make_exception_ptr(ConnectionFailure(closedText())));
-    m_negotiating = false;
-    if (failure)
-        std::rethrow_exception(failure);
-}
-
-void LiveKitRoom::sendCandidate(const IceCandidate &candidate, livekit::SignalTarget target)
-{
-    // Held until our description has gone out, so the server never sees a
-    // candidate for a description it does not have yet.
-    if (target == livekit::SUBSCRIBER && !m_subscriberAnswered) {
-        m_heldSubscriberCandidates.append(candidate);
-        return;
-    }
-    if (target == livekit::PUBLISHER && !m_publisherOffered) {
-        m_heldPublisherCandidates.append(candidate);
-        return;
-    }
-    if (!m_signal)
-        return;
-    livekit::SignalRequest request;
-    request.mutable_trickle()->set_candidateinit(candidateInitJson(candidate).toStdString());
-    request.mutable_trickle()->set_target(target);
-    m_signal->send(request);
 }
 
 void LiveKitRoom::onPeerState(PeerConnection *peer)
@@ -690,227 +477,68 @@ void LiveKitRoom::onPeerState(PeerConnection *peer)
     }
 }
 
-// ---- Participants and received tracks ---------------------------------------------
+// ---- For the participant and track objects, devices and figures ---------------------
 
-LkRemoteParticipant *LiveKitRoom::remote(const QString &identity) const
+QCoro::Task<> LiveKitRoom::setMicrophone(bool enabled, std::optional<AudioCaptureOptions> options)
 {
-    for (LkRemoteParticipant *p : m_remotes) {
-        if (p->identity() == identity)
-            return p;
-    }
-    return nullptr;
+    co_await m_microphone->setEnabled(enabled, options.value_or(m_options.microphone));
 }
 
-void LiveKitRoom::applyRoster(const QList<RosterEvent> &events)
+void LiveKitRoom::setMicrophoneVolume(double volume)
 {
-    bool speakers = false;
-    for (const RosterEvent &e : events) {
-        const ParticipantState *state = m_roster.remote(e.identity);
-        LkRemoteParticipant *participant = remote(e.identity);
-        switch (e.kind) {
-        case RosterEvent::Kind::Joined:
-            participant = new LkRemoteParticipant(e.identity, this);
-            participant->setName(state ? state->name : QString());
-            m_remotes.append(participant);
-            emitEvent(RoomEvent::Kind::ParticipantConnected, participant);
-            break;
-        case RosterEvent::Kind::Left:
-            if (participant) {
-                m_remotes.removeOne(participant);
-                emitEvent(RoomEvent::Kind::ParticipantDisconnected, participant);
-                participant->deleteLater();
-            }
-            break;
-        case RosterEvent::Kind::NameChanged:
-            if (participant && state) {
-                participant->setName(state->name);
-                emitEvent(RoomEvent::Kind::ParticipantNameChanged, participant);
-            }
-            break;
-        case RosterEvent::Kind::TrackPublished:
-            if (participant && state) {
-                // Not there when a later change in the same update took it away.
-                const RemoteTrackState *track = state->track(e.trackSid);
-                if (!track || participant->publicationBySid(e.trackSid))
-                    break;
-                auto *publication = new LkPublication(e.trackSid, sourceOf(track->source),
-                                                      track->type == livekit::VIDEO ? TrackKind::Video : TrackKind::Audio,
-                                                      track->muted, participant);
-                participant->addPublication(publication);
-                emitEvent(RoomEvent::Kind::TrackPublished, participant, publication);
-                attachTrack(participant, publication);
-            }
-            break;
-        case RosterEvent::Kind::TrackUnpublished:
-            if (participant) {
-                if (LkPublication *publication = participant->publicationBySid(e.trackSid)) {
-                    detachTrack(publication);
-                    participant->removePublication(publication);
-                    emitEvent(RoomEvent::Kind::TrackUnpublished, participant, publication);
-                    publication->deleteLater();
-                }
-            }
-            break;
-        case RosterEvent::Kind::TrackMuted:
-        case RosterEvent::Kind::TrackUnmuted:
-            if (participant) {
-                if (LkPublication *publication = participant->publicationBySid(e.trackSid)) {
-                    const bool muted = e.kind == RosterEvent::Kind::TrackMuted;
-                    publication->setMuted(muted);
-                    emitEvent(muted ? RoomEvent::Kind::TrackMuted : RoomEvent::Kind::TrackUnmuted, participant,
-                              publication, publication->track());
-                }
-            }
-            break;
-        case RosterEvent::Kind::SpeakingChanged:
-            speakers = true;
-            if (m_local && e.identity == m_local->identity())
-                m_local->setSpeaking(m_roster.local().speaking);
-            else if (participant && state)
-                participant->setServerSpeaking(state->speaking);
-            break;
-        }
-    }
-    if (speakers)
-        emitEvent(RoomEvent::Kind::ActiveSpeakersChanged);
-    if (!events.isEmpty())
-        emit changed();
+    m_microphone->setVolume(volume);
 }
 
-void LiveKitRoom::onIncomingPad(GstPad *pad, const QString &mid, bool audio)
+std::optional<AudioCaptureOptions> LiveKitRoom::microphoneCapture() const
 {
-    if (!m_audio)
-        return;
-    Incoming incoming;
-    incoming.trackSid = m_midTracks.value(mid);
-    try {
-        incoming.audio = audio ? m_audio->addRemoteAudio(pad) : nullptr;
-    } catch (const std::exception &) {
-        incoming.audio = nullptr;
-    }
-    if (!audio)
-        incoming.video = m_video.addStream(pad, incoming.trackSid, m_pipeline->element());
-    // Whatever we do not play is still consumed (video in a codec we
-    // cannot decode, say): an unlinked pad would stop webrtcbin's stream.
-    if (!incoming.audio && !incoming.video)
-        incoming.audio = m_audio->discard(pad);
-    m_incoming.insert(pad, incoming);
-
-    if (const ParticipantState *publisher = m_roster.publisherOf(incoming.trackSid)) {
-        if (LkRemoteParticipant *participant = remote(publisher->identity)) {
-            if (LkPublication *publication = participant->publicationBySid(incoming.trackSid))
-                attachTrack(participant, publication);
-        }
-    }
+    return m_microphone->capture();
 }
 
-void LiveKitRoom::onHeard(quint64 audioId, double rmsDb)
+QCoro::Task<> LiveKitRoom::restartMicrophone(AudioCaptureOptions options)
 {
-    for (const Incoming &incoming : std::as_const(m_incoming)) {
-        if (RoomAudio::idOf(incoming.audio) != audioId)
-            continue;
-        if (const ParticipantState *publisher = m_roster.publisherOf(incoming.trackSid))
-            m_heard.level(publisher->identity, rmsDb);
-        return;
-    }
+    m_microphone->restart(options);
+    co_return;
 }
 
-void LiveKitRoom::onHeardChanged(const QString &identity, bool speaking)
+QCoro::Task<> LiveKitRoom::setCamera(bool enabled)
 {
-    LkRemoteParticipant *participant = remote(identity);
-    if (participant && participant->setHeardSpeaking(speaking)) {
-        emitEvent(RoomEvent::Kind::ActiveSpeakersChanged);
-        emit changed();
-    }
+    co_await m_camera->setEnabled(enabled);
 }
 
-void LiveKitRoom::onPadRemoved(GstPad *pad)
+bool LiveKitRoom::isCameraSending() const
 {
-    const auto it = m_incoming.find(pad);
-    if (it == m_incoming.end())
-        return;
-    const Incoming incoming = *it;
-    m_incoming.erase(it);
-    // A video track stays with its publication; only this stream ends.
-    if (incoming.video) {
-        m_video.removeStream(pad);
-        return;
-    }
-    for (LkRemoteParticipant *participant : std::as_const(m_remotes)) {
-        if (LkPublication *publication = participant->publicationBySid(incoming.trackSid))
-            detachTrack(publication);
-    }
-    m_audio->removeRemoteAudio(incoming.audio);
+    return m_camera->isSending();
 }
 
-void LiveKitRoom::attachTrack(LkRemoteParticipant *participant, LkPublication *publication)
+std::pair<quint64, quint64> LiveKitRoom::cameraFrames() const
 {
-    if (publication->track())
-        return;
-    MediaTrack *track = nullptr;
-    if (publication->kind() == TrackKind::Video) {
-        // Subscribed once the server offers it to us. Its stream starts
-        // only later, and only once a view asks for it.
-        const auto offered = std::find(m_midTracks.cbegin(), m_midTracks.cend(), publication->sid());
-        if (offered == m_midTracks.cend())
-            return;
-        track = m_video.makeTrack(publication->sid(), publication);
-    } else {
-        bool playing = false;
-        for (const Incoming &incoming : std::as_const(m_incoming)) {
-            if (incoming.trackSid == publication->sid() && m_audio->isPlayable(incoming.audio))
-                playing = true;
-        }
-        if (!playing)
-            return;
-        track = new LkRemoteAudioTrack(this, publication->sid(), publication);
-    }
-    publication->setTrack(track);
-    emitEvent(RoomEvent::Kind::TrackSubscribed, participant, publication, track);
-    emit changed();
+    return m_camera->frames();
 }
 
-void LiveKitRoom::attachOfferedVideo()
+QCoro::Task<> LiveKitRoom::setScreenShare(bool enabled, std::optional<ScreenShareCaptureOptions> options)
 {
-    for (LkRemoteParticipant *participant : std::as_const(m_remotes)) {
-        for (TrackPublication *publication : participant->publications()) {
-            if (publication->kind() == TrackKind::Video)
-                attachTrack(participant, static_cast<LkPublication *>(publication));
-        }
-    }
+    co_await m_screen->setEnabled(enabled, options.value_or(m_options.screenShare));
 }
 
-void LiveKitRoom::detachTrack(LkPublication *publication)
+QCoro::Task<> LiveKitRoom::publishFeed(AudioFeed feed)
 {
-    MediaTrack *track = publication->track();
-    if (!track)
-        return;
-    publication->setTrack(nullptr);
-    emitEvent(RoomEvent::Kind::TrackUnsubscribed, qobject_cast<Participant *>(publication->parent()), publication, track);
-    track->deleteLater();
-    emit changed();
+    co_await m_feed->publish(std::move(feed));
+}
+
+void LiveKitRoom::setFeedVolume(double volume)
+{
+    m_feed->setVolume(volume);
 }
 
 void LiveKitRoom::applyRemoteAudio(const QString &trackSid, double volume, bool enabled)
 {
-    for (const Incoming &incoming : std::as_const(m_incoming)) {
-        if (incoming.trackSid == trackSid && m_audio->isPlayable(incoming.audio)) {
-            m_audio->setVolume(incoming.audio, volume);
-            m_audio->setMuted(incoming.audio, !enabled);
-        }
-    }
+    m_incoming.setVolume(trackSid, volume, enabled);
 }
-
-// ---- Devices --------------------------------------------------------------------------
 
 QCoro::Task<> LiveKitRoom::setAudioInput(AudioDevice device)
 {
-    m_inputId = device.id;
-    if (m_microphone.branch && m_microphone.options.deviceId != device.id) {
-        AudioCaptureOptions options = m_microphone.options;
-        options.deviceId = device.id;
-        co_await restartMicrophone(options);
-    }
+    m_microphone->setInput(device.id);
+    co_return;
 }
 
 QCoro::Task<> LiveKitRoom::setAudioOutput(AudioDevice device)
@@ -921,197 +549,6 @@ QCoro::Task<> LiveKitRoom::setAudioOutput(AudioDevice device)
     co_return;
 }
 
-// ---- The microphone ---------------------------------------------------------------
-
-CaptureSettings LiveKitRoom::captureSettings(const AudioCaptureOptions &options) const
-{
-    CaptureSettings capture;
-    capture.deviceId = options.deviceId ? options.deviceId : m_inputId;
-    capture.noiseSuppression = options.noiseSuppression;
-    capture.echoCancellation = options.echoCancellation;
-    capture.autoGainControl = options.autoGainControl;
-    capture.highPassFilter = options.highPassFilter;
-    return capture;
-}
-
-QCoro::Task<> LiveKitRoom::setMicrophone(bool enabled, std::optional<AudioCaptureOptions> options)
-{
-    if (m_state != ConnectionState::Connected)
-        throw StateError(notConnectedText());
-    if (LkPublication *publication = m_microphone.publication) {
-        const bool muted = !enabled;
-        if (m_microphone.branch)
-            m_audio->setMuted(m_microphone.branch, muted);
-        if (publication->isMuted() != muted) {
-            livekit::SignalRequest request;
-            request.mutable_mute()->set_sid(publication->sid().toStdString());
-            request.mutable_mute()->set_muted(muted);
-            m_signal->send(request);
-            publication->setMuted(muted);
-            emitEvent(muted ? RoomEvent::Kind::TrackMuted : RoomEvent::Kind::TrackUnmuted, m_local, publication,
-                      publication->track());
-            emit changed();
-        }
-        co_return;
-    }
-    if (!enabled)
-        co_return;
-    co_await publishMicrophone(options.value_or(m_options.microphone), false);
-}
-
-QCoro::Task<> LiveKitRoom::publishMicrophone(AudioCaptureOptions options, bool muted)
-{
-    QPointer<LiveKitRoom> self(this);
-    const quint64 session = m_session;
-    auto stale = [&] { return !self || session != m_session; };
-
-    const quint32 ssrc = QRandomGenerator::global()->bounded(1u, 0xffffffffu);
-    const PeerConnection::Sender sender = m_publisher->addAudioSender(ssrc, QStringLiteral("quillmere"));
-    EncodeSettings encode;
-    encode.bitrate = m_options.audioPublish.maxBitrate > 0 ? qMin(m_options.audioPublish.maxBitrate, 64000) : 32000;
-    encode.dtx = m_options.audioPublish.dtx;
-    try {
-        m_microphone.branch = m_audio->addMicrophone(captureSettings(options), encode, ssrc, sender.pad);
-    } catch (...) {
-        m_publisher->removeSender(sender.pad);
-        throw;
-    }
-    m_microphone.sender = sender.pad;
-    m_microphone.options = options;
-    m_audio->setMuted(m_microphone.branch, muted);
-    m_audio->setVolume(m_microphone.branch, m_microphone.volume);
-    const bool fresh = !m_microphone.publication;
-
-    std::exception_ptr failure;
-    try {
-        livekit::SignalRequest request;
-        livekit::AddTrackRequest *add = request.mutable_add_track();
-        add->set_cid(sender.cid.toStdString());
-        add->set_name("microphone");
-        add->set_type(livekit::AUDIO);
-        add->set_source(livekit::MICROPHONE);
-        add->set_muted(muted);
-        // We send plain Opus; LiveKit must not expect RED from us.
-        add->set_disable_red(true);
-        if (!encode.dtx)
-            add->add_audio_features(livekit::TF_NO_DTX);
-        if (options.echoCancellation)
-            add->add_audio_features(livekit::TF_ECHO_CANCELLATION);
-        if (options.noiseSuppression)
-            add->add_audio_features(livekit::TF_NOISE_SUPPRESSION);
-        if (options.autoGainControl)
-            add->add_audio_features(livekit::TF_AUTO_GAIN_CONTROL);
-        Pending<livekit::TrackInfo> published;
-        published.timeoutAfter(trackPublishedTimeout, [] {
-            return StateError(QStringLiteral("Сервер голосового зв’язку не підтвердив увімкнення мікрофона."));
-        });
-        m_pendingTracks.insert(sender.cid, published);
-        m_signal->send(request);
-        const livekit::TrackInfo info = co_await published;
-        if (stale())
-            throw ConnectionFailure(closedText());
-
-        const QString sid = QString::fromStdString(info.sid());
-        if (fresh) {
-            auto *publication = new LkPublication(sid, TrackSource::Microphone, TrackKind::Audio, muted, m_local);
-            auto *track = new LkLocalAudioTrack(this, publication);
-            publication->setTrack(track);
-            m_microphone.publication = publication;
-            m_microphone.track = track;
-            m_local->addPublication(publication);
-        } else {
-            m_microphone.publication->setSid(sid);
-            m_microphone.publication->setMuted(muted);
-        }
-        co_await negotiatePublisher();
-        if (stale())
-            throw ConnectionFailure(closedText());
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (failure) {
-        if (!stale())
-            dropMicrophone(!fresh);
-        std::rethrow_exception(failure);
-    }
-    emitEvent(RoomEvent::Kind::LocalTrackPublished, m_local, m_microphone.publication, m_microphone.track);
-    emit changed();
-}
-
-void LiveKitRoom::dropMicrophone(bool keepPublication)
-{
-    // webrtcbin's side first: it may be holding the encoder's thread (see
-    // removeSender), which could not stop otherwise.
-    if (m_microphone.sender && m_publisher)
-        m_publisher->removeSender(m_microphone.sender);
-    m_microphone.sender = nullptr;
-    if (m_microphone.branch && m_audio)
-        m_audio->removeMicrophone(m_microphone.branch);
-    m_microphone.branch = nullptr;
-    if (keepPublication || !m_microphone.publication)
-        return;
-    LkPublication *publication = m_microphone.publication;
-    MediaTrack *track = m_microphone.track;
-    m_microphone.publication = nullptr;
-    m_microphone.track = nullptr;
-    if (m_local)
-        m_local->removePublication(publication);
-    emitEvent(RoomEvent::Kind::LocalTrackUnpublished, m_local, publication, track);
-    publication->deleteLater();
-    emit changed();
-}
-
-void LiveKitRoom::applyServerMute(const QString &trackSid, bool muted)
-{
-    if (applyServerCameraMute(trackSid, muted))
-        return;
-    LkPublication *publication = m_microphone.publication;
-    if (!publication || publication->sid() != trackSid || publication->isMuted() == muted)
-        return;
-    if (!muted) {
-        // The server may silence us but never open a microphone the user
-        // closed. It has marked the track unmuted already: put that right.
-        livekit::SignalRequest request;
-        request.mutable_mute()->set_sid(trackSid.toStdString());
-        request.mutable_mute()->set_muted(true);
-        m_signal->send(request);
-        return;
-    }
-    if (m_microphone.branch)
-        m_audio->setMuted(m_microphone.branch, muted);
-    publication->setMuted(muted);
-    // The server expects the change confirmed.
-    livekit::SignalRequest request;
-    request.mutable_mute()->set_sid(trackSid.toStdString());
-    request.mutable_mute()->set_muted(muted);
-    m_signal->send(request);
-    emitEvent(muted ? RoomEvent::Kind::TrackMuted : RoomEvent::Kind::TrackUnmuted, m_local, publication, publication->track());
-    emit changed();
-}
-
-void LiveKitRoom::setMicrophoneVolume(double volume)
-{
-    m_microphone.volume = qBound(0.0, volume, 1.0);
-    if (m_microphone.branch)
-        m_audio->setVolume(m_microphone.branch, m_microphone.volume);
-}
-
-std::optional<AudioCaptureOptions> LiveKitRoom::microphoneCapture() const
-{
-    if (!m_microphone.publication)
-        return std::nullopt;
-    return m_microphone.options;
-}
-
-QCoro::Task<> LiveKitRoom::restartMicrophone(AudioCaptureOptions options)
-{
-    if (m_microphone.branch)
-        m_audio->restartMicrophone(m_microphone.branch, captureSettings(options));
-    m_microphone.options = options;
-    co_return;
-}
-
-
 const OnsetTrace *LiveKitRoom::onsets() const
 {
     return m_audio ? m_audio->onsets() : nullptr;
@@ -1119,7 +556,7 @@ const OnsetTrace *LiveKitRoom::onsets() const
 
 QList<QPair<QString, double>> LiveKitRoom::latencyBudget() const
 {
-    return m_audio ? m_audio->latencyBudget(m_microphone.branch) : QList<QPair<QString, double>>{};
+    return m_audio ? m_audio->latencyBudget(m_microphone->branch()) : QList<QPair<QString, double>>{};
 }
 
 std::optional<PlayoutTuner::Reading> LiveKitRoom::playout() const

@@ -1,47 +1,44 @@
 #pragma once
 
-#include "audio/AudioFeed.h"
-#include "room/LiveKitObjects.h"
-#include "video/LocalVideoTrack.h"
-#include "audio/HeardSpeakers.h"
-#include "audio/RoomAudio.h"
-#include "rtc/RoomPipeline.h"
+#include "audio/PlayoutTuner.h"
+#include "room/FeedPublication.h"
+#include "room/IncomingTracks.h"
+#include "room/RoomContext.h"
 #include "signal/Pending.h"
-#include "room/Roster.h"
-#include "signal/SignalProtocol.h"
-#include "video/VideoSend.h"
-#include "video/VideoSubscriptions.h"
 
 #include "media/MediaRoom.h"
 
-#include <QHash>
 #include <QPointer>
 #include <QTimer>
 
-#include <functional>
 #include <memory>
 
-class ScreenCapture;
 class ScreenSources;
-
-typedef struct _GstElement GstElement;
-typedef struct _GstPad GstPad;
 
 namespace media::lk {
 
+class CameraPublication;
+class LocalPublication;
+class MicrophonePublication;
+class OnsetTrace;
 class PeerConnection;
-class SignalClient;
+class RoomAudio;
+class RoomPipeline;
+class ScreenPublication;
+class SignalSession;
 
-// A LiveKit room over GStreamer's webrtcbin: LiveKit's signalling, the
-// subscriber and publisher connections, received audio mixed to the output
-// device, received video decoded for the views that show it, the
-// microphone, the camera, a screen share and a fed audio source.
+// A LiveKit room over GStreamer's webrtcbin. The room coordinates: it
+// connects, reconnects and disposes, holds the connection state and gives
+// the events. The signalling session (SignalSession), the incoming side
+// (IncomingTracks) and what we publish (LocalPublication: the microphone,
+// the camera, a screen share and a fed audio source) do the rest, in the
+// room's one pipeline (RoomPipeline, with its sound in RoomAudio).
 //
 // A lost signalling connection or a failed peer connection leads to a full
-// reconnect (new signalling, new connections, the microphone published
+// reconnect (new signalling, new connections, what we published published
 // again): webrtcbin 1.22 cannot restart ICE, which LiveKit's lighter resume
 // needs.
-class LiveKitRoom : public MediaRoom {
+class LiveKitRoom : public MediaRoom, private RoomContext {
     Q_OBJECT
 public:
     struct Settings {
@@ -57,15 +54,8 @@ public:
         bool traceOnsets = false; // see RoomAudio::traceOnsets (for figures)
     };
 
-    // An audio track fed by a GStreamer source of the caller's instead of a
-    // microphone (the development server's radio player). The source is
-    // made anew for every publication, also after a reconnect, and must give
-    // S16LE 48 kHz stereo interleaved audio on its "src" pad.
-    struct AudioFeed {
-        std::function<GstElement *()> makeSource;
-        QString name;
-        int bitrate = 96000; // bit/s
-    };
+    // See FeedSource.
+    using AudioFeed = FeedSource;
 
     LiveKitRoom(RoomOptions options, Settings settings, QObject *parent = nullptr);
     ~LiveKitRoom() override;
@@ -74,7 +64,7 @@ public:
     QCoro::Task<> disconnectFromServer() override;
     QCoro::Task<> dispose() override;
     ConnectionState connectionState() const override { return m_state; }
-    LocalParticipant *localParticipant() const override { return m_local; }
+    LocalParticipant *localParticipant() const override;
     QList<Participant *> remoteParticipants() const override;
     QCoro::Task<> setAudioInput(AudioDevice device) override;
     QCoro::Task<> setAudioOutput(AudioDevice device) override;
@@ -91,9 +81,7 @@ public:
     // outside a session.
     std::optional<PlayoutTuner::Reading> playout() const;
 
-    // Publishes the feed (one at a time, kept until the room is left) under
-    // the source "unknown", so it never counts as a speaker. Throws like the
-    // microphone's publishing.
+    // See FeedPublication.
     QCoro::Task<> publishFeed(AudioFeed feed);
     void setFeedVolume(double volume); // linear, 0.0 to 1.0
 
@@ -112,96 +100,42 @@ public:
     QCoro::Task<> setScreenShare(bool enabled, std::optional<ScreenShareCaptureOptions> options);
 
 private:
-    struct Incoming {
-        RoomAudio::RemoteAudio *audio = nullptr; // null for what we do not play
-        QString trackSid;
-        bool video = false; // decoded by m_video
-    };
-    struct Microphone {
-        RoomAudio::Microphone *branch = nullptr;
-        GstPad *sender = nullptr;
-        AudioCaptureOptions options;
-        QPointer<LkPublication> publication;
-        QPointer<LkLocalAudioTrack> track;
-        double volume = 1.0;
-    };
-    struct Camera {
-        std::unique_ptr<VideoSender> branch;
-        GstPad *sender = nullptr;
-        QString cid;
-        QPointer<LkPublication> publication;
-        QPointer<LkLocalVideoTrack> track;
-        bool watched = true; // the server's word on subscribers; at first we assume some
-        std::optional<Pending<>> started; // the first frame after a (re)start
-    };
-    struct Screen {
-        std::unique_ptr<ScreenCapture> capture; // outlives the branch it feeds
-        std::unique_ptr<VideoSender> branch;
-        GstPad *sender = nullptr;
-        QPointer<LkPublication> publication;
-        QPointer<LkLocalVideoTrack> track;
-        ScreenShareCaptureOptions options; // what a reconnect captures again
-        bool busy = false; // a switch is under way
-    };
-    struct Feed {
-        AudioFeedBranch *branch = nullptr;
-        GstPad *sender = nullptr;
-        std::optional<AudioFeed> spec;
-        QPointer<LkPublication> publication;
-        double volume = 1.0;
-    };
+    // RoomContext
+    LiveKitRoom *room() override { return this; }
+    const RoomOptions &options() const override { return m_options; }
+    bool isConnected() const override { return m_state == ConnectionState::Connected; }
+    quint64 session() const override { return m_session; }
+    SignalSession *signalling() const override { return m_signal.get(); }
+    PeerConnection *publisher() const override { return m_publisher.get(); }
+    RoomPipeline *pipeline() const override { return m_pipeline.get(); }
+    RoomAudio *audio() const override { return m_audio.get(); }
+    LkLocalParticipant *local() const override { return m_local; }
+    void emitEvent(RoomEvent::Kind kind, Participant *participant = nullptr, TrackPublication *publication = nullptr,
+                   MediaTrack *track = nullptr, const QString &notice = {}) override;
+    void emitChanged() override { emit changed(); }
 
     QCoro::Task<> startSession(QString url, QString token);
+    void makePeers(const livekit::JoinResponse &joined);
     void makePipeline();
-    // `notice`: a sentence for the user, given with the Reconnecting event.
     void onPipelineError(const QStringList &owners, const QString &detail);
+    // `notice`: a sentence for the user, given with the Reconnecting event.
     void onPipelineFailed(const QString &detail, const QString &notice = {});
-    void endSession();
-    QCoro::Task<> reconnect(QString reason);
+    void endSession(bool leaving = false);
+    QCoro::Task<> reconnect();
+    // Publishes again what the session before had; false when the room was
+    // left meanwhile.
+    QCoro::Task<bool> republish(QList<std::pair<LocalPublication *, bool>> wanted);
     void connectionLost(const QString &reason, const QString &notice = {});
+    void leaveByServer(const livekit::LeaveRequest &leave);
+    // Ends the room: everything published goes, and the state is Disconnected.
+    void closeRoom(const QString &reason);
     void setState(ConnectionState state);
-    void emitEvent(RoomEvent::Kind kind, Participant *participant = nullptr, TrackPublication *publication = nullptr,
-                   MediaTrack *track = nullptr, const QString &notice = {});
 
     void onSignal(const livekit::SignalResponse &response);
-    QCoro::Task<> answerOffers();
-    QCoro::Task<> negotiatePublisher();
-    void sendCandidate(const IceCandidate &candidate, livekit::SignalTarget target);
     void onPeerState(PeerConnection *peer);
-
-    void applyRoster(const QList<RosterEvent> &events);
-    LkRemoteParticipant *remote(const QString &identity) const;
-    void onIncomingPad(GstPad *pad, const QString &mid, bool audio);
-    void onHeard(quint64 audioId, double rmsDb);
-    void onHeardChanged(const QString &identity, bool speaking);
-    void onPadRemoved(GstPad *pad);
-    void attachTrack(LkRemoteParticipant *participant, LkPublication *publication);
-    void attachOfferedVideo();
-    void detachTrack(LkPublication *publication);
-
-    QCoro::Task<> publishMicrophone(AudioCaptureOptions options, bool muted);
-    void dropMicrophone(bool keepPublication);
-    void applyServerMute(const QString &trackSid, bool muted);
-    void dropFeed(bool keepPublication);
-    CaptureSettings captureSettings(const AudioCaptureOptions &options) const;
-
-    // The camera (LiveKitRoomCamera.cpp)
-    QCoro::Task<> publishCamera(bool muted);
-    QCoro::Task<> startCamera();
-    void dropCamera(bool keepPublication, const QString &notice = {});
-    void sendMute(LkPublication *publication, bool muted);
-    void onVideoFailed(const QString &sender, const QString &detail);
-    void applySubscribedQuality(const livekit::SubscribedQualityUpdate &update);
-    bool applyServerCameraMute(const QString &trackSid, bool muted);
-    void updateCameraFlow();
-    // Our own views of the track show what the branch captures.
-    void linkPreview(VideoSender *branch, LkLocalVideoTrack *track);
-
-    // The screen share (LiveKitRoomScreen.cpp)
-    QCoro::Task<> publishScreen(ScreenShareCaptureOptions options);
-    void dropScreen(const QString &notice = {});
-    void releaseScreen(); // the capture and its branch; the publication stays
-    bool onScreenFailed(const QString &sender); // true: it was the share's
+    void onVideoFailed(const QString &sender);
+    QList<LocalPublication *> publications() const;
+    void dropPublications();
 
     RoomOptions m_options;
     Settings m_settings;
@@ -214,39 +148,21 @@ private:
     bool m_pipelineBroken = false; // rebuilt by the next session
     quint64 m_session = 0; // raised whenever a session ends; stale work stops
 
-    std::unique_ptr<SignalClient> m_signal;
     std::unique_ptr<RoomPipeline> m_pipeline;
     std::unique_ptr<RoomAudio> m_audio; // in m_pipeline, and gone before it
+    std::unique_ptr<SignalSession> m_signal;
     std::unique_ptr<PeerConnection> m_subscriber;
     std::unique_ptr<PeerConnection> m_publisher;
     Pending<> m_subscriberUp;
     QTimer m_disconnectGrace;
-
-    QList<livekit::SessionDescription> m_offers;
-    bool m_answering = false;
-    bool m_subscriberAnswered = false;
-    QList<IceCandidate> m_heldSubscriberCandidates;
-    bool m_publisherOffered = false;
-    QList<IceCandidate> m_heldPublisherCandidates;
-    bool m_negotiating = false;
-    bool m_renegotiate = false;
-    quint32 m_offerId = 0;
-    std::optional<Pending<QString>> m_publisherAnswer;
-    QHash<QString, Pending<livekit::TrackInfo>> m_pendingTracks; // by cid
-
-    Roster m_roster;
-    LkLocalParticipant *m_local = nullptr;
-    QList<LkRemoteParticipant *> m_remotes;
-    QHash<QString, QString> m_midTracks;   // mid → track SID, from the latest offer
-    QHash<GstPad *, Incoming> m_incoming;   // webrtcbin pads we consume
-    HeardSpeakers m_heard;
-    VideoSubscriptions m_video;
-    std::optional<QString> m_inputId;
     std::optional<QString> m_outputId;
-    Microphone m_microphone;
-    Camera m_camera;
-    Screen m_screen;
-    Feed m_feed;
+
+    LkLocalParticipant *m_local = nullptr;
+    IncomingTracks m_incoming;
+    std::unique_ptr<MicrophonePublication> m_microphone;
+    std::unique_ptr<CameraPublication> m_camera;
+    std::unique_ptr<ScreenPublication> m_screen;
+    std::unique_ptr<FeedPublication> m_feed;
 };
 
 } // namespace media::lk

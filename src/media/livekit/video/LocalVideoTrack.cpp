@@ -1,5 +1,7 @@
 #include "video/LocalVideoTrack.h"
 
+#include "video/VideoSend.h"
+
 #include "api/Failures.h"
 
 #include <QVideoFrame>
@@ -44,6 +46,16 @@ void LkLocalVideoTrack::present(const QVideoFrame &frame)
         if (sink)
             sink->setVideoFrame(frame);
     }
+}
+
+void linkPreview(VideoSender *branch, LkLocalVideoTrack *track)
+{
+    if (!branch || !track)
+        return;
+    QObject::connect(branch, &VideoSender::previewFrame, track, &LkLocalVideoTrack::present);
+    QObject::connect(track, &LkLocalVideoTrack::demandChanged, branch,
+                     [branch, track = QPointer(track)] { branch->setPreviewing(track && track->isWanted()); });
+    branch->setPreviewing(track->isWanted());
 }
 
 } // namespace media::lk

@@ -39,4 +39,9 @@ private:
     QList<QPointer<QVideoSink>> m_sinks;
 };
 
+class VideoSender;
+
+// The track's views show what `branch` captures, while there are some.
+void linkPreview(VideoSender *branch, LkLocalVideoTrack *track);
+
 } // namespace media::lk
