@@ -2,13 +2,9 @@
 
 #include "api/Api.h"
 #include "api/Failures.h"
-#include "platform/CredentialStore.h"
 #include "session/Session.h"
 
-#include <QJsonDocument>
 #include <QJsonObject>
-#include <QPromise>
-#include <QCoroFuture>
 
 using namespace media;
 
@@ -17,19 +13,12 @@ namespace {
 const QString kJoinAnswerFormat =
     QStringLiteral("Сервер надіслав відповідь на приєднання до голосу у неочікуваному форматі.");
 
-// Copies of the pointers, so a list that changes while an apply waits does
-// not move under it; entries that die meanwhile read as null.
-template<typename T>
-QList<QPointer<T>> guarded(const QList<T *> &list)
-{
-    return {list.begin(), list.end()};
-}
-
 } // namespace
 
 Call::Call(CredentialStore &store, MediaEngine &engine, QObject *parent)
-    : QObject(parent), m_store(store), m_engine(engine)
+    : QObject(parent), m_engine(engine), m_audio(store, engine, m_room)
 {
+    connect(&m_audio, &CallAudio::changed, this, &Call::notify);
 }
 
 Call::~Call()
@@ -76,22 +65,6 @@ bool Call::sharing() const
 
 // ---- Options -------------------------------------------------------------
 
-AudioCaptureOptions Call::microphoneCapture(const AudioPreferences &preferences)
-{
-    AudioCaptureOptions capture;
-    capture.deviceId = preferences.inputDevice();
-    capture.noiseSuppression = preferences.noiseSuppression();
-    capture.echoCancellation = preferences.echoCancellation();
-    capture.autoGainControl = preferences.autoGainControl();
-    capture.highPassFilter = false;
-    capture.typingNoiseDetection = true;
-    capture.echoCancellationMode = ProcessingMode::Automatic;
-    capture.noiseSuppressionMode = ProcessingMode::Automatic;
-    capture.autoGainControlMode = ProcessingMode::Automatic;
-    capture.highPassFilterMode = ProcessingMode::Automatic;
-    return capture;
-}
-
 namespace {
 ScreenShareCaptureOptions screenCapture(std::optional<QString> sourceId)
 {
@@ -110,7 +83,7 @@ RoomOptions Call::roomOptions(const AudioPreferences &preferences)
     options.camera.position = CameraPosition::Front;
     options.camera.format = {1280, 720, 30, 1'700'000};
     options.screenShare = screenCapture(std::nullopt);
-    options.microphone = microphoneCapture(preferences);
+    options.microphone = CallAudio::microphoneCapture(preferences);
     options.videoPublish.videoCodec = QStringLiteral("vp8");
     options.videoPublish.simulcast = true;
     options.videoPublish.screenShareEncoding = VideoEncoding{15, 3'000'000};
@@ -172,11 +145,11 @@ QCoro::Task<> Call::_joinSteps(std::shared_ptr<Api> api, QString roomId, QString
         throw DataError(kJoinAnswerFormat);
     const QJsonObject grant = answer.toObject();
 
-    co_await loadAudioPreferences();
+    co_await m_audio.load();
     if (overtaken())
         co_return;
 
-    std::unique_ptr<MediaRoom> created = m_engine.createRoom(roomOptions(m_preferences));
+    std::unique_ptr<MediaRoom> created = m_engine.createRoom(roomOptions(m_audio.preferences()));
     const QPointer<MediaRoom> room = created.get();
     created.release()->setParent(this);
     m_room = room;
@@ -208,7 +181,7 @@ QCoro::Task<> Call::_joinSteps(std::shared_ptr<Api> api, QString roomId, QString
         std::rethrow_exception(connectFailure);
     }
 
-    co_await _applyAudioPreferences(m_preferences);
+    co_await m_audio.applyInForce();
 }
 
 QCoro::Task<> Call::leave()
@@ -256,13 +229,11 @@ void Call::_handleRoomEvent(const RoomEvent &event)
     if (!event.notice.isEmpty())
         emit mediaNotice(event.notice);
     switch (event.kind) {
-    case RoomEvent::Kind::TrackSubscribed: {
-        const QPointer<MediaTrack> track = event.track;
-        _runAudioUpdate([this, track] { return _applyRemoteVolume(track); });
+    case RoomEvent::Kind::TrackSubscribed:
+        m_audio.trackSubscribed(event.track);
         break;
-    }
     case RoomEvent::Kind::LocalTrackPublished:
-        _runAudioUpdate([this] { return _applyMicrophoneVolume(); });
+        m_audio.localTrackPublished();
         break;
     case RoomEvent::Kind::Disconnected:
         m_roomId.reset();
@@ -274,241 +245,6 @@ void Call::_handleRoomEvent(const RoomEvent &event)
     notify();
 }
 
-void Call::_runAudioUpdate(std::function<QCoro::Task<>()> action)
-{
-    // Started at once and not awaited: updates run side by side, and a
-    // failure is kept as a notice instead of being lost with the task.
-    [](QPointer<Call> self, QCoro::Task<> update) -> QCoro::Task<> {
-        try {
-            co_await std::move(update);
-        } catch (...) {
-            if (self) {
-                self->m_audioNotice = kUpdateFailedNotice;
-                self->notify();
-            }
-        }
-    }(this, action());
-}
-
-// ---- Preferences ---------------------------------------------------------
-
-QCoro::Task<> Call::loadAudioPreferences()
-{
-    if (!m_preferencesLoad) {
-        auto promise = std::make_shared<QPromise<void>>();
-        promise->start();
-        m_preferencesLoad = promise->future();
-        [](QCoro::Task<> read, std::shared_ptr<QPromise<void>> done) -> QCoro::Task<> {
-            co_await std::move(read);
-            done->finish();
-        }(_readAudioPreferences(), promise);
-    }
-    const QFuture<void> load = *m_preferencesLoad;
-    co_await load;
-}
-
-QCoro::Task<> Call::_readAudioPreferences()
-{
-    QPointer<Call> self(this);
-    bool failed = false;
-    try {
-        const std::optional<QString> stored = co_await m_store.read(AudioPreferences::kStorageKey);
-        if (!self)
-            co_return;
-        if (stored) {
-            QJsonParseError parseError;
-            const QJsonDocument doc = QJsonDocument::fromJson(stored->toUtf8(), &parseError);
-            if (parseError.error != QJsonParseError::NoError || !doc.isObject())
-                throw FormatError(kReadFailedNotice);
-            m_preferences = AudioPreferences::fromJson(doc.object());
-        }
-    } catch (...) {
-        failed = true;
-    }
-    if (failed && self)
-        m_audioNotice = kReadFailedNotice;
-}
-
-QCoro::Task<> Call::saveAudioPreferences(AudioPreferences next)
-{
-    QPointer<Call> self(this);
-    const AudioPreferences normalised = AudioPreferences::fromJson(next.toJson());
-
-    std::exception_ptr applyFailure;
-    try {
-        co_await _applyAudioPreferences(normalised);
-    } catch (...) {
-        applyFailure = std::current_exception();
-    }
-    if (!self)
-        co_return;
-    if (applyFailure) {
-        bool restored = true;
-        try {
-            co_await _applyAudioPreferences(m_preferences);
-        } catch (...) {
-            restored = false;
-        }
-        if (!restored && self) {
-            m_audioNotice = kRestoreFailedNotice;
-            notify();
-        }
-        std::rethrow_exception(applyFailure);
-    }
-
-    m_preferences = normalised;
-    m_audioNotice.reset();
-    notify();
-
-    bool stored = true;
-    try {
-        co_await m_store.write(AudioPreferences::kStorageKey, QString::fromUtf8(normalised.toJsonText()));
-    } catch (...) {
-        stored = false;
-    }
-    if (!stored)
-        throw StateError(kStoreFailed);
-}
-
-QCoro::Task<> Call::_selectDevice(AudioDeviceKind kind, QString id, QString missingText)
-{
-    QPointer<Call> self(this);
-    // Plain if/else around each co_await: g++ 12 miscompiles a co_await
-    // inside a conditional expression.
-    const bool input = kind == AudioDeviceKind::Input;
-    QList<AudioDevice> devices;
-    if (input)
-        devices = co_await m_engine.audioInputs();
-    else
-        devices = co_await m_engine.audioOutputs();
-    if (!self)
-        co_return;
-    const auto found = std::find_if(devices.begin(), devices.end(), [&](const AudioDevice &d) { return d.id == id; });
-    if (found == devices.end())
-        throw StateError(missingText);
-    const AudioDevice device = *found;
-    if (m_room && input)
-        co_await m_room->setAudioInput(device);
-    else if (m_room)
-        co_await m_room->setAudioOutput(device);
-    else if (input)
-        co_await m_engine.selectAudioInput(device);
-    else
-        co_await m_engine.selectAudioOutput(device);
-}
-
-QCoro::Task<> Call::_applyAudioPreferences(AudioPreferences preferences)
-{
-    QPointer<Call> self(this);
-    if (preferences.inputDevice()) {
-        co_await _selectDevice(AudioDeviceKind::Input, *preferences.inputDevice(), kMissingMicrophone);
-        if (!self)
-            co_return;
-    }
-    if (preferences.outputDevice()) {
-        co_await _selectDevice(AudioDeviceKind::Output, *preferences.outputDevice(), kMissingOutput);
-        if (!self)
-            co_return;
-    }
-
-    // Voice processing: only a live microphone whose switches differ gets a
-    // new capture; it keeps its device and its publication.
-    QList<QPointer<TrackPublication>> local;
-    if (m_room && m_room->localParticipant())
-        local = guarded(m_room->localParticipant()->audioPublications());
-    for (const QPointer<TrackPublication> &publication : local) {
-        if (!self)
-            co_return;
-        if (!publication || publication->source() != TrackSource::Microphone || publication->isMuted())
-            continue;
-        MediaTrack *track = publication->track();
-        if (!track || !track->isLocalAudio())
-            continue;
-        const std::optional<AudioCaptureOptions> current = track->captureOptions();
-        if (current && current->noiseSuppression == preferences.noiseSuppression()
-            && current->echoCancellation == preferences.echoCancellation()
-            && current->autoGainControl == preferences.autoGainControl())
-            continue;
-        AudioCaptureOptions capture = microphoneCapture(preferences);
-        capture.deviceId = current ? current->deviceId : std::nullopt;
-        co_await track->restart(capture);
-    }
-    if (!self)
-        co_return;
-
-    co_await _applyMicrophoneVolume(preferences);
-    if (!self)
-        co_return;
-
-    QList<QPointer<MediaTrack>> remote;
-    if (m_room) {
-        for (Participant *participant : m_room->remoteParticipants()) {
-            for (TrackPublication *publication : participant->audioPublications()) {
-                if (publication->track() && publication->track()->isRemoteAudio())
-                    remote.append(publication->track());
-            }
-        }
-    }
-    for (const QPointer<MediaTrack> &track : remote) {
-        if (!self)
-            co_return;
-        co_await _applyRemoteVolume(track, preferences);
-    }
-}
-
-QCoro::Task<> Call::_applyRemoteVolume(QPointer<MediaTrack> track, std::optional<AudioPreferences> preferences)
-{
-    QPointer<Call> self(this);
-    const AudioPreferences p = preferences.value_or(m_preferences);
-    if (!track || !track->isRemoteAudio())
-        co_return;
-    co_await track->setVolume(p.outputVolume());
-    if (!self)
-        co_return;
-    _applyMusicMute();
-}
-
-QCoro::Task<> Call::_applyMicrophoneVolume(std::optional<AudioPreferences> preferences)
-{
-    QPointer<Call> self(this);
-    const AudioPreferences p = preferences.value_or(m_preferences);
-    if (!m_room || !m_room->localParticipant())
-        co_return;
-    QList<QPointer<MediaTrack>> tracks;
-    for (TrackPublication *publication : m_room->localParticipant()->audioPublications()) {
-        if (publication->track() && publication->source() == TrackSource::Microphone)
-            tracks.append(publication->track());
-    }
-    for (const QPointer<MediaTrack> &track : tracks) {
-        if (!self)
-            co_return;
-        if (track)
-            co_await track->setVolume(p.microphoneVolume());
-    }
-}
-
-void Call::_applyMusicMute()
-{
-    if (!m_room)
-        return;
-    for (Participant *participant : m_room->remoteParticipants()) {
-        if (!participant->identity().startsWith(radioIdentityPrefix(), Qt::CaseSensitive))
-            continue;
-        for (TrackPublication *publication : participant->audioPublications()) {
-            MediaTrack *track = publication->track();
-            if (track && track->isRemoteAudio())
-                track->setEnabled(!m_musicMuted);
-        }
-    }
-}
-
-void Call::toggleMusicMute()
-{
-    m_musicMuted = !m_musicMuted;
-    _applyMusicMute();
-    notify();
-}
-
 // ---- The user's own media ------------------------------------------------
 
 QCoro::Task<> Call::toggleMicrophone()
@@ -517,10 +253,10 @@ QCoro::Task<> Call::toggleMicrophone()
         co_return;
     QPointer<Call> self(this);
     const bool on = !microphone();
-    co_await m_room->localParticipant()->setMicrophoneEnabled(on, microphoneCapture(m_preferences));
+    co_await m_room->localParticipant()->setMicrophoneEnabled(on, CallAudio::microphoneCapture(m_audio.preferences()));
     if (!self)
         co_return;
-    co_await _applyMicrophoneVolume();
+    co_await m_audio.applyMicrophoneVolume();
     if (!self)
         co_return;
     notify();

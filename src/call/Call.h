@@ -1,15 +1,14 @@
 #pragma once
 
 #include "AudioPreferences.h"
+#include "CallAudio.h"
 #include "media/MediaEngine.h"
 
-#include <QFuture>
 #include <QObject>
 #include <QPointer>
 #include <QString>
 #include <QCoroTask>
 
-#include <functional>
 #include <memory>
 #include <optional>
 
@@ -17,11 +16,12 @@ class Api;
 class CredentialStore;
 class Session;
 
-// The one voice call of the program: the media room of one server room, the
-// user's own microphone, camera and screen share, and the audio preferences
-// in force. Screens read its properties (and the media room's participants
-// through `room`) and call its operations; after every change it emits
-// `changed`.
+// The one voice call of the program: the media room of one server room and
+// the user's own microphone, camera and screen share. The audio preferences
+// in force and the radio mute live in `CallAudio`, which outlasts rooms; Call
+// hands its room's events on to it and forwards its operations. Screens read
+// its properties (and the media room's participants through `room`) and call
+// its operations; after every change it emits `changed`.
 class Call : public QObject {
     Q_OBJECT
     Q_MOC_INCLUDE("session/Session.h")
@@ -45,9 +45,9 @@ public:
     const std::optional<QString> &roomId() const { return m_roomId; }
     const std::optional<QString> &roomName() const { return m_roomName; }
     bool joining() const { return m_joining; }
-    bool musicMuted() const { return m_musicMuted; }
-    const AudioPreferences &preferences() const { return m_preferences; }
-    const std::optional<QString> &audioNotice() const { return m_audioNotice; }
+    bool musicMuted() const { return m_audio.musicMuted(); }
+    const AudioPreferences &preferences() const { return m_audio.preferences(); }
+    const std::optional<QString> &audioNotice() const { return m_audio.notice(); }
     bool hasRoomEvents() const { return bool(m_roomEvents); }
     bool connected() const;
     bool microphone() const;
@@ -57,14 +57,14 @@ public:
 
     QString roomIdText() const { return m_roomId.value_or(QString()); }
     QString roomNameText() const { return m_roomName.value_or(QString()); }
-    QString audioNoticeText() const { return m_audioNotice.value_or(QString()); }
+    QString audioNoticeText() const { return audioNotice().value_or(QString()); }
 
     // Lifecycle. `api` is used for the one join request and not kept.
     QCoro::Task<> join(std::shared_ptr<Api> api, QString roomId, QString roomName);
     QCoro::Task<> leave();
     // Reads the stored preferences once per Call; later and concurrent
     // callers wait for that same read. Never fails.
-    QCoro::Task<> loadAudioPreferences();
+    QCoro::Task<> loadAudioPreferences() { return m_audio.load(); }
 
     // The user's own media; nothing happens outside a connected call.
     QCoro::Task<> toggleMicrophone();
@@ -72,8 +72,8 @@ public:
     QCoro::Task<> shareScreen(QObject *parentWindow);
 
     // Audio preferences.
-    QCoro::Task<> saveAudioPreferences(AudioPreferences next);
-    void toggleMusicMute();
+    QCoro::Task<> saveAudioPreferences(AudioPreferences next) { return m_audio.save(std::move(next)); }
+    void toggleMusicMute() { m_audio.toggleMusicMute(); }
 
     // The same operations for QML: each starts its task and reports the end
     // through `actionFinished` (an empty error on success), so no failure is
@@ -85,25 +85,18 @@ public:
     Q_INVOKABLE void startShareScreen(QObject *parentWindow);
     Q_INVOKABLE void startToggleMusicMute() { toggleMusicMute(); }
 
-    // The room options of a new call, and the microphone capture settings
-    // used for a fresh capture, built from a record.
+    // The room options of a new call, built from a record.
     static media::RoomOptions roomOptions(const AudioPreferences &preferences);
-    static media::AudioCaptureOptions microphoneCapture(const AudioPreferences &preferences);
     static media::ScreenPickerTexts screenPickerTexts();
-    static QString radioIdentityPrefix() { return QStringLiteral("music:"); }
+    static QString radioIdentityPrefix() { return CallAudio::radioIdentityPrefix(); }
 
-    static inline const QString kUpdateFailedNotice =
-        QStringLiteral("Не вдалося застосувати налаштування звуку. Відкрий налаштування й спробуй ще раз.");
-    static inline const QString kReadFailedNotice =
-        QStringLiteral("Не вдалося прочитати збережені налаштування звуку. Використано стандартні значення.");
-    static inline const QString kRestoreFailedNotice =
-        QStringLiteral("Не всі попередні параметри звуку вдалося відновити. Перевір пристрої.");
-    static inline const QString kMissingMicrophone =
-        QStringLiteral("Обраний мікрофон недоступний. Вибери інший пристрій.");
-    static inline const QString kMissingOutput =
-        QStringLiteral("Обрані навушники або динаміки недоступні. Вибери інший пристрій.");
-    static inline const QString kStoreFailed =
-        QStringLiteral("Звук налаштований, але не вдалося зберегти параметри на цьому пристрої.");
+    // The audio side's texts, under the names screens know them by.
+    static inline const QString &kUpdateFailedNotice = CallAudio::kUpdateFailedNotice;
+    static inline const QString &kReadFailedNotice = CallAudio::kReadFailedNotice;
+    static inline const QString &kRestoreFailedNotice = CallAudio::kRestoreFailedNotice;
+    static inline const QString &kMissingMicrophone = CallAudio::kMissingMicrophone;
+    static inline const QString &kMissingOutput = CallAudio::kMissingOutput;
+    static inline const QString &kStoreFailed = CallAudio::kStoreFailed;
 
 signals:
     void changed();
@@ -117,20 +110,10 @@ private:
     void _changed() { notify(); }
     QCoro::Task<> _joinSteps(std::shared_ptr<Api> api, QString roomId, QString roomName);
     void _handleRoomEvent(const media::RoomEvent &event);
-    void _runAudioUpdate(std::function<QCoro::Task<>()> action);
-    QCoro::Task<> _readAudioPreferences();
-
-    QCoro::Task<> _applyAudioPreferences(AudioPreferences preferences);
-    QCoro::Task<> _applyRemoteVolume(QPointer<media::MediaTrack> track,
-                                     std::optional<AudioPreferences> preferences = std::nullopt);
-    QCoro::Task<> _applyMicrophoneVolume(std::optional<AudioPreferences> preferences = std::nullopt);
-    void _applyMusicMute();
-    QCoro::Task<> _selectDevice(media::AudioDeviceKind kind, QString id, QString missingText);
 
     void startAction(QString action, QCoro::Task<> task);
     bool sourceOn(media::TrackSource source) const;
 
-    CredentialStore &m_store;
     media::MediaEngine &m_engine;
 
     QPointer<media::MediaRoom> m_room; // a child of this Call
@@ -139,9 +122,7 @@ private:
     std::optional<QString> m_roomId;
     std::optional<QString> m_roomName;
     bool m_joining = false;
-    bool m_musicMuted = false;
-    AudioPreferences m_preferences;
-    std::optional<QString> m_audioNotice;
-    std::optional<QFuture<void>> m_preferencesLoad;
     quint64 m_leaves = 0; // lets a join notice a leave that came while it waited
+    // Declared after m_room, which it reads, so it is destroyed before it.
+    CallAudio m_audio;
 };
