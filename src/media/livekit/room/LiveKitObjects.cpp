@@ -89,7 +89,8 @@ QCoro::Task<> LkLocalAudioTrack::restart(AudioCaptureOptions options)
 {
     if (!m_room)
         throw StateError(roomGoneText());
-    co_await m_room->restartMicrophone(std::move(options));
+    m_room->restartMicrophone(std::move(options));
+    co_return;
 }
 
 // ---- Participants ---------------------------------------------------------------------------

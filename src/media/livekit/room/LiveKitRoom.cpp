@@ -1,11 +1,8 @@
 #include "room/LiveKitRoom.h"
 
 #include "audio/RoomAudio.h"
-#include "room/CameraPublication.h"
 #include "room/LiveKitObjects.h"
-#include "room/MicrophonePublication.h"
 #include "room/RoomShared.h"
-#include "room/ScreenPublication.h"
 #include "room/SignalSession.h"
 #include "rtc/ElementCheck.h"
 #include "rtc/PeerConnection.h"
@@ -477,63 +474,7 @@ void LiveKitRoom::onPeerState(PeerConnection *peer)
     }
 }
 
-// ---- For the participant and track objects, devices and figures ---------------------
-
-QCoro::Task<> LiveKitRoom::setMicrophone(bool enabled, std::optional<AudioCaptureOptions> options)
-{
-    co_await m_microphone->setEnabled(enabled, options.value_or(m_options.microphone));
-}
-
-void LiveKitRoom::setMicrophoneVolume(double volume)
-{
-    m_microphone->setVolume(volume);
-}
-
-std::optional<AudioCaptureOptions> LiveKitRoom::microphoneCapture() const
-{
-    return m_microphone->capture();
-}
-
-QCoro::Task<> LiveKitRoom::restartMicrophone(AudioCaptureOptions options)
-{
-    m_microphone->restart(options);
-    co_return;
-}
-
-QCoro::Task<> LiveKitRoom::setCamera(bool enabled)
-{
-    co_await m_camera->setEnabled(enabled);
-}
-
-bool LiveKitRoom::isCameraSending() const
-{
-    return m_camera->isSending();
-}
-
-std::pair<quint64, quint64> LiveKitRoom::cameraFrames() const
-{
-    return m_camera->frames();
-}
-
-QCoro::Task<> LiveKitRoom::setScreenShare(bool enabled, std::optional<ScreenShareCaptureOptions> options)
-{
-    co_await m_screen->setEnabled(enabled, options.value_or(m_options.screenShare));
-}
-
-QCoro::Task<> LiveKitRoom::publishFeed(AudioFeed feed)
-{
-    co_await m_feed->publish(std::move(feed));
-}
-
-void LiveKitRoom::setFeedVolume(double volume)
-{
-    m_feed->setVolume(volume);
-}
-
-void LiveKitRoom::applyRemoteAudio(const QString &trackSid, double volume, bool enabled)
-{
-    m_incoming.setVolume(trackSid, volume, enabled);
-}
+// ---- Devices and figures ------------------------------------------------------------
 
 QCoro::Task<> LiveKitRoom::setAudioInput(AudioDevice device)
 {

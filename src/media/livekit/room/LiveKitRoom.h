@@ -1,9 +1,12 @@
 #pragma once
 
 #include "audio/PlayoutTuner.h"
+#include "room/CameraPublication.h"
 #include "room/FeedPublication.h"
 #include "room/IncomingTracks.h"
+#include "room/MicrophonePublication.h"
 #include "room/RoomContext.h"
+#include "room/ScreenPublication.h"
 #include "signal/Pending.h"
 
 #include "media/MediaRoom.h"
@@ -17,14 +20,10 @@ class ScreenSources;
 
 namespace media::lk {
 
-class CameraPublication;
-class LocalPublication;
-class MicrophonePublication;
 class OnsetTrace;
 class PeerConnection;
 class RoomAudio;
 class RoomPipeline;
-class ScreenPublication;
 class SignalSession;
 
 // A LiveKit room over GStreamer's webrtcbin. The room coordinates: it
@@ -82,22 +81,29 @@ public:
     std::optional<PlayoutTuner::Reading> playout() const;
 
     // See FeedPublication.
-    QCoro::Task<> publishFeed(AudioFeed feed);
-    void setFeedVolume(double volume); // linear, 0.0 to 1.0
+    QCoro::Task<> publishFeed(AudioFeed feed) { return m_feed->publish(std::move(feed)); }
+    void setFeedVolume(double volume) { m_feed->setVolume(volume); }
 
     // ---- for the participant and track objects
-    QCoro::Task<> setMicrophone(bool enabled, std::optional<AudioCaptureOptions> options);
-    void applyRemoteAudio(const QString &trackSid, double volume, bool enabled);
-    void setMicrophoneVolume(double volume);
-    std::optional<AudioCaptureOptions> microphoneCapture() const;
-    QCoro::Task<> restartMicrophone(AudioCaptureOptions options);
-    QCoro::Task<> setCamera(bool enabled);
-    // Camera frames are encoded and sent now: switched on, and somebody
-    // watches.
-    bool isCameraSending() const;
-    // Camera frames captured and encoded so far in this branch (figures).
-    std::pair<quint64, quint64> cameraFrames() const;
-    QCoro::Task<> setScreenShare(bool enabled, std::optional<ScreenShareCaptureOptions> options);
+    QCoro::Task<> setMicrophone(bool enabled, std::optional<AudioCaptureOptions> options)
+    {
+        return m_microphone->setEnabled(enabled, options.value_or(m_options.microphone));
+    }
+    void applyRemoteAudio(const QString &trackSid, double volume, bool enabled)
+    {
+        m_incoming.setVolume(trackSid, volume, enabled);
+    }
+    void setMicrophoneVolume(double volume) { m_microphone->setVolume(volume); }
+    std::optional<AudioCaptureOptions> microphoneCapture() const { return m_microphone->capture(); }
+    void restartMicrophone(AudioCaptureOptions options) { m_microphone->restart(std::move(options)); }
+    QCoro::Task<> setCamera(bool enabled) { return m_camera->setEnabled(enabled); }
+    // See CameraPublication::isSending and frames.
+    bool isCameraSending() const { return m_camera->isSending(); }
+    std::pair<quint64, quint64> cameraFrames() const { return m_camera->frames(); }
+    QCoro::Task<> setScreenShare(bool enabled, std::optional<ScreenShareCaptureOptions> options)
+    {
+        return m_screen->setEnabled(enabled, options.value_or(m_options.screenShare));
+    }
 
 private:
     // RoomContext
