@@ -1,5 +1,6 @@
 #include "Jwt.h"
 
+#include <QJsonArray>
 #include <QJsonDocument>
 
 #include <openssl/evp.h>
@@ -31,13 +32,15 @@ QByteArray signHs256(const QJsonObject &claims, const QByteArray &secret)
 
 QByteArray liveKitToken(const LiveKitGrant &grant)
 {
-    const QJsonObject video{
+    QJsonObject video{
         {"room", grant.room},
         {"roomJoin", true},
         {"canPublish", true},
         {"canSubscribe", true},
         {"canPublishData", true},
     };
+    if (!grant.publishSources.isEmpty())
+        video.insert("canPublishSources", QJsonArray::fromStringList(grant.publishSources));
     const QJsonObject claims{
         {"iss", grant.apiKey},
         {"sub", grant.identity},

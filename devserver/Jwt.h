@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QJsonObject>
 #include <QString>
+#include <QStringList>
 
 namespace devserver::jwt {
 
@@ -19,6 +20,9 @@ struct LiveKitGrant {
     QString room;
     qint64 now = 0;      // seconds since the epoch
     qint64 ttl = 6 * 3600;
+    // What the holder may publish, by LiveKit's source names ("microphone",
+    // "camera", "screen_share", ...); empty: anything.
+    QStringList publishSources;
 };
 
 // An access token for joining one LiveKit room with publish and subscribe rights.

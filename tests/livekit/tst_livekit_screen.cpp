@@ -12,8 +12,8 @@
 #include "api/Failures.h"
 #include "platform/screens/ScreenSources.h"
 
-#include <QJsonArray>
 #include <QElapsedTimer>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QTest>
 
@@ -163,6 +163,31 @@ private slots:
 
     // The shared window closes: the share ends with a sentence for the user,
     // the peer sees it unpublished, and the call stays connected.
+    // A token that may not share the screen: the server's refusal comes
+    // back at once with its own sentence, and the call goes on.
+    void refusedShareSaysSo()
+    {
+        TestWindow window(QStringLiteral("Заборонене вікно"));
+        QVERIFY(window.started());
+        const QString id = windowSource(window.title());
+        QVERIFY(!id.isEmpty());
+        std::unique_ptr<MediaRoom> room = m_engine->createRoom({});
+        const QString token = m_livekit->token(QStringLiteral("noshare"), "general", {}, {"microphone", "camera"});
+        QVERIFY(!runTask(room->connectToServer(m_livekit->url(), token)));
+
+        QElapsedTimer clock;
+        clock.start();
+        const std::exception_ptr refused = share(*room, true, id);
+        QCOMPARE(failureTextOf(refused), QStringLiteral("Сервер голосового зв’язку не дозволив трансляцію екрана."));
+        QVERIFY2(clock.elapsed() < 8000, "the refusal was not waited out");
+        QVERIFY(!screenOf(*room));
+        QCOMPARE(room->connectionState(), ConnectionState::Connected);
+        // Asked again, the same answer rather than "busy": nothing of the
+        // first attempt stayed behind.
+        QCOMPARE(failureTextOf(share(*room, true, id)), QStringLiteral("Сервер голосового зв’язку не дозволив трансляцію екрана."));
+        QVERIFY(!runTask(room->disconnectFromServer()));
+    }
+
     void closedWindowEndsTheShare()
     {
         TestWindow window(QStringLiteral("Вікно, що закриється"));

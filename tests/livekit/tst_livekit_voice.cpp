@@ -440,6 +440,35 @@ private slots:
         RIG(m_peer->waitFor("participant_disconnected"));
     }
 
+    // Removed by the server: the room ends with the server's reason, and
+    // everything we sent is unpublished, the fed source too.
+    void removedByTheServer()
+    {
+        auto room = connectedRoom("removed");
+        QVERIFY(room);
+        auto *livekit = static_cast<lk::LiveKitRoom *>(room.get());
+        QList<RoomEvent::Kind> kinds;
+        connect(room.get(), &MediaRoom::event, this, [&](const RoomEvent &e) { kinds.append(e.kind); });
+        QVERIFY(!runTask(room->localParticipant()->setMicrophoneEnabled(true, std::nullopt)));
+        lk::LiveKitRoom::AudioFeed feed;
+        feed.name = QStringLiteral("radio");
+        feed.makeSource = [] {
+            return gst_parse_bin_from_description(
+                "audiotestsrc is-live=true wave=silence ! audio/x-raw,format=S16LE,rate=48000,channels=2,layout=interleaved",
+                TRUE, nullptr);
+        };
+        const std::exception_ptr fed = runTask(livekit->publishFeed(feed));
+        QVERIFY2(!fed, qPrintable(failureTextOf(fed)));
+        QCOMPARE(room->localParticipant()->publications().size(), 2);
+
+        RIG(m_server->roomService("RemoveParticipant", QJsonObject{{"room", "voice"}, {"identity", "removed"}}));
+        QTRY_COMPARE_WITH_TIMEOUT(room->connectionState(), ConnectionState::Disconnected, 10000);
+        QVERIFY(!livekit->disconnectReason().isEmpty());
+        QVERIFY(room->localParticipant()->publications().isEmpty());
+        QCOMPARE(kinds.count(RoomEvent::Kind::LocalTrackUnpublished), 2);
+        QCOMPARE(kinds.count(RoomEvent::Kind::Disconnected), 1);
+    }
+
     void outputDeviceAndTrackVolume()
     {
         rig::Recording speakers("speakers");

@@ -185,11 +185,13 @@ QString LiveKitServer::url() const
     return QStringLiteral("ws://127.0.0.1:%1").arg(m_port);
 }
 
-QString LiveKitServer::token(const QString &identity, const QString &room, const QString &name) const
+QString LiveKitServer::token(const QString &identity, const QString &room, const QString &name,
+                             const QStringList &publishSources) const
 {
-    return QString::fromLatin1(devserver::jwt::liveKitToken({QLatin1String(apiKey), QLatin1String(apiSecret), identity,
-                                                              name.isEmpty() ? identity : name, room,
-                                                              QDateTime::currentSecsSinceEpoch()}));
+    devserver::jwt::LiveKitGrant grant{QLatin1String(apiKey), QLatin1String(apiSecret), identity,
+                                       name.isEmpty() ? identity : name, room, QDateTime::currentSecsSinceEpoch()};
+    grant.publishSources = publishSources;
+    return QString::fromLatin1(devserver::jwt::liveKitToken(grant));
 }
 
 QJsonObject LiveKitServer::roomService(const QString &method, const QJsonObject &request) const

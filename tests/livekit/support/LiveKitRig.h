@@ -9,6 +9,7 @@
 #include <QList>
 #include <QProcess>
 #include <QString>
+#include <QStringList>
 #include <QTemporaryDir>
 
 #include <chrono>
@@ -41,7 +42,9 @@ public:
     qint64 processId() const; // 0 when not running
     QString url() const; // ws://127.0.0.1:<port>
     quint16 port() const { return m_port; } // signalling; media uses the next two
-    QString token(const QString &identity, const QString &room, const QString &name = {}) const;
+    // `publishSources`: see devserver::jwt::LiveKitGrant.
+    QString token(const QString &identity, const QString &room, const QString &name = {},
+                  const QStringList &publishSources = {}) const;
     // A call to the server's room service (its admin API, as a group server
     // would make it), e.g. "MutePublishedTrack". Returns the answer; throws
     // when the server refuses.
