@@ -2,9 +2,9 @@
 
 #include "room/LiveKitObjects.h"
 #include "room/RoomShared.h"
-#include "room/SignalSession.h"
 #include "rtc/ElementCheck.h"
 #include "rtc/RoomPipeline.h"
+#include "rtc/SignalSession.h"
 #include "video/Cameras.h"
 #include "video/LocalVideoTrack.h"
 

@@ -1,8 +1,8 @@
 #include "room/FeedPublication.h"
 
 #include "audio/AudioFeed.h"
-#include "room/RoomShared.h"
 #include "rtc/RoomPipeline.h"
+#include "rtc/SessionTexts.h"
 
 #include "api/Failures.h"
 

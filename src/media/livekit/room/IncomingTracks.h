@@ -2,8 +2,8 @@
 
 #include "audio/HeardSpeakers.h"
 #include "audio/RoomAudio.h"
-#include "room/Roster.h"
 #include "room/RoomContext.h"
+#include "room/Roster.h"
 #include "video/VideoSubscriptions.h"
 
 #include <QHash>

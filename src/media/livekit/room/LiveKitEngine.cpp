@@ -1,9 +1,9 @@
 #include "room/LiveKitEngine.h"
 
 #include "audio/Devices.h"
-#include "rtc/ElementCheck.h"
 #include "room/FreedMemory.h"
 #include "room/LiveKitRoom.h"
+#include "rtc/ElementCheck.h"
 
 #include "api/Failures.h"
 

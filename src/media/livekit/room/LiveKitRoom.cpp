@@ -2,11 +2,11 @@
 
 #include "audio/RoomAudio.h"
 #include "room/LiveKitObjects.h"
-#include "room/RoomShared.h"
-#include "room/SignalSession.h"
 #include "rtc/ElementCheck.h"
 #include "rtc/PeerConnection.h"
 #include "rtc/RoomPipeline.h"
+#include "rtc/SessionTexts.h"
+#include "rtc/SignalSession.h"
 #include "video/VideoReceive.h"
 #include "video/VideoSend.h"
 

@@ -1,9 +1,9 @@
 #include "room/LocalPublication.h"
 
 #include "room/LiveKitObjects.h"
-#include "room/RoomShared.h"
-#include "room/SignalSession.h"
 #include "rtc/PeerConnection.h"
+#include "rtc/SessionTexts.h"
+#include "rtc/SignalSession.h"
 
 #include "api/Failures.h"
 

@@ -1,7 +1,7 @@
 #include "room/MicrophonePublication.h"
 
 #include "room/LiveKitObjects.h"
-#include "room/RoomShared.h"
+#include "rtc/SessionTexts.h"
 
 #include "api/Failures.h"
 

@@ -2,8 +2,8 @@
 
 #include "room/LiveKitObjects.h"
 #include "room/RoomShared.h"
-#include "room/SignalSession.h"
 #include "rtc/RoomPipeline.h"
+#include "rtc/SignalSession.h"
 #include "video/LocalVideoTrack.h"
 
 #include "api/Failures.h"

@@ -1,7 +1,7 @@
-#include "room/SignalSession.h"
+#include "rtc/SignalSession.h"
 
-#include "room/RoomShared.h"
 #include "rtc/PeerConnection.h"
+#include "rtc/SessionTexts.h"
 #include "signal/SignalClient.h"
 
 #include "api/Failures.h"
@@ -14,6 +14,9 @@ namespace {
 
 // LiveKit's own limit: an offer is answered within seconds.
 constexpr auto answerTimeout = 15s;
+// LiveKit confirms an AddTrack at once; this is long enough for a busy
+// server.
+constexpr auto trackPublishedTimeout = 10s;
 
 } // namespace
 
