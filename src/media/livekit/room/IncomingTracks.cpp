@@ -258,8 +258,9 @@ void IncomingTracks::attachTrack(LkRemoteParticipant *participant, LkPublication
             return;
         track = m_video.makeTrack(publication->sid(), publication);
     } else {
+        RoomAudio *audio = m_room.audio();
         const bool playing = std::any_of(m_streams.cbegin(), m_streams.cend(), [&](const Stream &stream) {
-            return stream.trackSid == publication->sid() && m_room.audio()->isPlayable(stream.audio);
+            return stream.trackSid == publication->sid() && audio && audio->isPlayable(stream.audio);
         });
         if (!playing)
             return;
