@@ -22,7 +22,7 @@ struct LiveKitGrant {
     qint64 ttl = 6 * 3600;
     // What the holder may publish, by LiveKit's source names ("microphone",
     // "camera", "screen_share", ...); empty: anything.
-    QStringList publishSources;
+    QStringList publishSources = {};
 };
 
 // An access token for joining one LiveKit room with publish and subscribe rights.

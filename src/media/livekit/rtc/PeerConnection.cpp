@@ -112,6 +112,37 @@ PeerConnection::State mapState(GstWebRTCPeerConnectionState state)
     }
 }
 
+// libnice would also ask the router for port mappings over UPnP: slow,
+// noisy, and not something a chat client should do to a home network.
+// LiveKit's server is reachable without them.
+void turnOffUpnp(GstElement *webrtc)
+{
+    GObject *iceAgent = nullptr;
+    g_object_get(webrtc, "ice-agent", &iceAgent, nullptr);
+    if (iceAgent) {
+        GObject *nice = nullptr;
+        if (g_object_class_find_property(G_OBJECT_GET_CLASS(iceAgent), "agent"))
+            g_object_get(iceAgent, "agent", &nice, nullptr);
+        if (nice && g_object_class_find_property(G_OBJECT_GET_CLASS(nice), "upnp"))
+            g_object_set(nice, "upnp", FALSE, nullptr);
+        if (nice)
+            g_object_unref(nice);
+        g_object_unref(iceAgent);
+    }
+}
+
+void useIceServers(GstElement *webrtc, const IceConfig &ice)
+{
+    if (!ice.stunServer.isEmpty())
+        g_object_set(webrtc, "stun-server", ice.stunServer.toUtf8().constData(), nullptr);
+    for (const QString &turn : ice.turnServers) {
+        gboolean added = FALSE;
+        g_signal_emit_by_name(webrtc, "add-turn-server", turn.toUtf8().constData(), &added);
+    }
+    if (ice.relayOnly)
+        g_object_set(webrtc, "ice-transport-policy", GST_WEBRTC_ICE_TRANSPORT_POLICY_RELAY, nullptr);
+}
+
 } // namespace
 
 // What webrtcbin's signal handlers see: only a guard, checked on the UI thread.
@@ -129,43 +160,40 @@ PeerConnection::PeerConnection(Role role, GstElement *pipeline, const IceConfig 
     if (!m_webrtc)
         throw StateError(QStringLiteral("Бракує компонента GStreamer «webrtcbin»."));
 
+    configureWebrtc(ice);
+    connectCandidatesAndState();
+    if (role == Role::Subscriber) {
+        connectCodecPreferences();
+        connectIncomingPads();
+        connectDataChannels();
+    }
+    gst_bin_add(GST_BIN(m_pipeline), m_webrtc); // the pipeline takes the floating ref
+    gst_object_ref(m_webrtc);
+    gst_element_sync_state_with_parent(m_webrtc);
+}
+
+void PeerConnection::configureWebrtc(const IceConfig &ice)
+{
     g_object_set(m_webrtc, "bundle-policy", GST_WEBRTC_BUNDLE_POLICY_MAX_BUNDLE, nullptr);
     // Jitter buffers start at 20 ms. The video ones stay there (a picture's
     // packets come in bursts); the room's playout tuner moves the audio ones
     // to what the network needs, from one 10 ms packet up.
     g_object_set(m_webrtc, "latency", guint(20), nullptr);
-    // libnice would also ask the router for port mappings over UPnP: slow,
-    // noisy, and not something a chat client should do to a home network.
-    // LiveKit's server is reachable without them.
-    GObject *iceAgent = nullptr;
-    g_object_get(m_webrtc, "ice-agent", &iceAgent, nullptr);
-    if (iceAgent) {
-        GObject *nice = nullptr;
-        if (g_object_class_find_property(G_OBJECT_GET_CLASS(iceAgent), "agent"))
-            g_object_get(iceAgent, "agent", &nice, nullptr);
-        if (nice && g_object_class_find_property(G_OBJECT_GET_CLASS(nice), "upnp"))
-            g_object_set(nice, "upnp", FALSE, nullptr);
-        if (nice)
-            g_object_unref(nice);
-        g_object_unref(iceAgent);
-    }
-    if (!ice.stunServer.isEmpty())
-        g_object_set(m_webrtc, "stun-server", ice.stunServer.toUtf8().constData(), nullptr);
-    for (const QString &turn : ice.turnServers) {
-        gboolean added = FALSE;
-        g_signal_emit_by_name(m_webrtc, "add-turn-server", turn.toUtf8().constData(), &added);
-    }
-    if (ice.relayOnly)
-        g_object_set(m_webrtc, "ice-transport-policy", GST_WEBRTC_ICE_TRANSPORT_POLICY_RELAY, nullptr);
+    turnOffUpnp(m_webrtc);
+    useIceServers(m_webrtc, ice);
+}
 
-    // Each handler gets its own guard, freed by GLib once the handler is
-    // disconnected and no longer running.
-    auto connectSignal = [this](const char *signal, GCallback callback) {
-        m_handlers.append(g_signal_connect_data(
-            m_webrtc, signal, callback, new Callbacks{this},
-            [](gpointer data, GClosure *) { delete static_cast<Callbacks *>(data); }, GConnectFlags(0)));
-    };
+// Each handler gets its own guard, freed by GLib once the handler is
+// disconnected and no longer running.
+void PeerConnection::connectSignal(const char *signal, GCallback callback)
+{
+    m_handlers.append(g_signal_connect_data(
+        m_webrtc, signal, callback, new Callbacks{this},
+        [](gpointer data, GClosure *) { delete static_cast<Callbacks *>(data); }, GConnectFlags(0)));
+}
 
+void PeerConnection::connectCandidatesAndState()
+{
     connectSignal(
         "on-ice-candidate",
         G_CALLBACK(+[](GstElement *, guint mline, gchar *candidate, gpointer data) {
@@ -182,92 +210,96 @@ PeerConnection::PeerConnection(Role role, GstElement *pipeline, const IceConfig 
             onUiThread(static_cast<Callbacks *>(data)->guard,
                        [guard = static_cast<Callbacks *>(data)->guard]() { guard->updateState(); });
         }));
+}
 
-    if (role == Role::Subscriber) {
-        // Without preferences 1.22 answers each m-line with only the first
-        // codec offered, which for LiveKit audio is RED (with a broken fmtp).
-        connectSignal(
-            "on-new-transceiver",
-            G_CALLBACK(+[](GstElement *, GstWebRTCRTPTransceiver *transceiver, gpointer data) {
-                // Posted before set-remote-description's own reply, so this
-                // runs before the answer is created.
-                auto held = std::shared_ptr<GstWebRTCRTPTransceiver>(
-                    static_cast<GstWebRTCRTPTransceiver *>(gst_object_ref(transceiver)), GstObjectUnref());
-                onUiThread(static_cast<Callbacks *>(data)->guard, [held, guard = static_cast<Callbacks *>(data)->guard]() {
-                    GstWebRTCKind kind = GST_WEBRTC_KIND_UNKNOWN;
-                    g_object_get(held.get(), "kind", &kind, nullptr);
-                    const QByteArray preferred = kind == GST_WEBRTC_KIND_VIDEO
-                        ? guard->receivedVideoCodecs
-                        : QByteArray("application/x-rtp,media=audio,encoding-name=OPUS,clock-rate=48000");
-                    GstCaps *caps = gst_caps_from_string(preferred.constData());
-                    g_object_set(held.get(), "codec-preferences", caps, nullptr);
-                    gst_caps_unref(caps);
-                });
-            }));
+void PeerConnection::connectCodecPreferences()
+{
+    // Without preferences 1.22 answers each m-line with only the first
+    // codec offered, which for LiveKit audio is RED (with a broken fmtp).
+    connectSignal(
+        "on-new-transceiver",
+        G_CALLBACK(+[](GstElement *, GstWebRTCRTPTransceiver *transceiver, gpointer data) {
+            // Posted before set-remote-description's own reply, so this
+            // runs before the answer is created.
+            auto held = std::shared_ptr<GstWebRTCRTPTransceiver>(
+                static_cast<GstWebRTCRTPTransceiver *>(gst_object_ref(transceiver)), GstObjectUnref());
+            onUiThread(static_cast<Callbacks *>(data)->guard, [held, guard = static_cast<Callbacks *>(data)->guard]() {
+                GstWebRTCKind kind = GST_WEBRTC_KIND_UNKNOWN;
+                g_object_get(held.get(), "kind", &kind, nullptr);
+                const QByteArray preferred = kind == GST_WEBRTC_KIND_VIDEO
+                    ? guard->receivedVideoCodecs
+                    : QByteArray("application/x-rtp,media=audio,encoding-name=OPUS,clock-rate=48000");
+                GstCaps *caps = gst_caps_from_string(preferred.constData());
+                g_object_set(held.get(), "codec-preferences", caps, nullptr);
+                gst_caps_unref(caps);
+            });
+        }));
+}
 
-        connectSignal(
-            "pad-added",
-            G_CALLBACK(+[](GstElement *, GstPad *pad, gpointer data) {
-                if (GST_PAD_DIRECTION(pad) != GST_PAD_SRC)
-                    return;
-                // Hold the stream until the UI thread has linked the pad; an
-                // unlinked pad would stop it for good.
-                const gulong probe = gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BLOCK_DOWNSTREAM, nullptr, nullptr, nullptr);
-                auto held = std::shared_ptr<GstPad>(static_cast<GstPad *>(gst_object_ref(pad)), GstObjectUnref());
-                QMetaObject::invokeMethod(
-                    QCoreApplication::instance(),
-                    [guard = static_cast<Callbacks *>(data)->guard, held, probe]() {
-                        if (guard && guard->onIncomingPad) {
-                            QString mid;
-                            GstWebRTCKind kind = GST_WEBRTC_KIND_UNKNOWN;
-                            GstWebRTCRTPTransceiver *transceiver = nullptr;
-                            g_object_get(held.get(), "transceiver", &transceiver, nullptr);
-                            if (transceiver) {
-                                gchar *text = nullptr;
-                                g_object_get(transceiver, "mid", &text, "kind", &kind, nullptr);
-                                mid = qstr(text);
-                                g_free(text);
-                                gst_object_unref(transceiver);
-                            }
-                            guard->onIncomingPad(held.get(), mid, kind == GST_WEBRTC_KIND_AUDIO);
+void PeerConnection::connectIncomingPads()
+{
+    connectSignal(
+        "pad-added",
+        G_CALLBACK(+[](GstElement *, GstPad *pad, gpointer data) {
+            if (GST_PAD_DIRECTION(pad) != GST_PAD_SRC)
+                return;
+            // Hold the stream until the UI thread has linked the pad; an
+            // unlinked pad would stop it for good.
+            const gulong probe = gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BLOCK_DOWNSTREAM, nullptr, nullptr, nullptr);
+            auto held = std::shared_ptr<GstPad>(static_cast<GstPad *>(gst_object_ref(pad)), GstObjectUnref());
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(),
+                [guard = static_cast<Callbacks *>(data)->guard, held, probe]() {
+                    if (guard && guard->onIncomingPad) {
+                        QString mid;
+                        GstWebRTCKind kind = GST_WEBRTC_KIND_UNKNOWN;
+                        GstWebRTCRTPTransceiver *transceiver = nullptr;
+                        g_object_get(held.get(), "transceiver", &transceiver, nullptr);
+                        if (transceiver) {
+                            gchar *text = nullptr;
+                            g_object_get(transceiver, "mid", &text, "kind", &kind, nullptr);
+                            mid = qstr(text);
+                            g_free(text);
+                            gst_object_unref(transceiver);
                         }
-                        gst_pad_remove_probe(held.get(), probe);
-                    },
-                    Qt::QueuedConnection);
-            }));
+                        guard->onIncomingPad(held.get(), mid, kind == GST_WEBRTC_KIND_AUDIO);
+                    }
+                    gst_pad_remove_probe(held.get(), probe);
+                },
+                Qt::QueuedConnection);
+        }));
 
-        connectSignal(
-            "pad-removed",
-            G_CALLBACK(+[](GstElement *, GstPad *pad, gpointer data) {
-                if (GST_PAD_DIRECTION(pad) != GST_PAD_SRC)
-                    return;
-                auto held = std::shared_ptr<GstPad>(static_cast<GstPad *>(gst_object_ref(pad)), GstObjectUnref());
-                onUiThread(static_cast<Callbacks *>(data)->guard, [guard = static_cast<Callbacks *>(data)->guard, held]() {
-                    if (guard->onPadRemoved)
-                        guard->onPadRemoved(held.get());
-                });
-            }));
+    connectSignal(
+        "pad-removed",
+        G_CALLBACK(+[](GstElement *, GstPad *pad, gpointer data) {
+            if (GST_PAD_DIRECTION(pad) != GST_PAD_SRC)
+                return;
+            auto held = std::shared_ptr<GstPad>(static_cast<GstPad *>(gst_object_ref(pad)), GstObjectUnref());
+            onUiThread(static_cast<Callbacks *>(data)->guard, [guard = static_cast<Callbacks *>(data)->guard, held]() {
+                if (guard->onPadRemoved)
+                    guard->onPadRemoved(held.get());
+            });
+        }));
+}
 
-        // The server's data channels must open, or it calls the connection
-        // failed; we only keep them alive.
-        connectSignal(
-            "on-data-channel",
-            G_CALLBACK(+[](GstElement *, GObject *channel, gpointer data) {
-                g_object_ref(channel);
-                QMetaObject::invokeMethod(
-                    QCoreApplication::instance(),
-                    [guard = static_cast<Callbacks *>(data)->guard, channel]() {
-                        if (guard)
-                            guard->m_channels.append(channel);
-                        else
-                            g_object_unref(channel);
-                    },
-                    Qt::QueuedConnection);
-            }));
-    }
-    gst_bin_add(GST_BIN(m_pipeline), m_webrtc); // the pipeline takes the floating ref
-    gst_object_ref(m_webrtc);
-    gst_element_sync_state_with_parent(m_webrtc);
+void PeerConnection::connectDataChannels()
+{
+    // The server's data channels must open, or it calls the connection
+    // failed; we only keep them alive.
+    connectSignal(
+        "on-data-channel",
+        G_CALLBACK(+[](GstElement *, GObject *channel, gpointer data) {
+            g_object_ref(channel);
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(),
+                [guard = static_cast<Callbacks *>(data)->guard, channel]() {
+                    if (guard)
+                        guard->m_channels.append(channel);
+                    else
+                        g_object_unref(channel);
+                },
+                Qt::QueuedConnection);
+        }));
 }
 
 PeerConnection::~PeerConnection()

@@ -18,6 +18,7 @@
 typedef struct _GstElement GstElement;
 typedef struct _GstPad GstPad;
 typedef struct _GstStructure GstStructure;
+typedef void (*GCallback)(void);
 
 namespace media::lk {
 
@@ -81,6 +82,14 @@ public:
 
 private:
     struct Callbacks;
+    // The constructor's steps: webrtcbin's settings, then its signals (the
+    // last three for a subscriber only).
+    void configureWebrtc(const IceConfig &ice);
+    void connectSignal(const char *signal, GCallback callback);
+    void connectCandidatesAndState();
+    void connectCodecPreferences();
+    void connectIncomingPads();
+    void connectDataChannels();
     QCoro::Task<> setDescription(bool local, int sdpType, QString sdp);
     // Creates our offer or answer and makes it the local description.
     QCoro::Task<QString> createLocalDescription(bool answer);

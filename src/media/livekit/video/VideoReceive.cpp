@@ -68,6 +68,59 @@ QByteArray encodingOf(GstPad *pad)
     return name;
 }
 
+// depayloader (and parser) and decoder for a pad's `encoding`; empty when
+// it cannot be decoded here.
+QList<GstElement *> makeDecoder(const QByteArray &encoding)
+{
+    if (encoding == "VP8" && canDecodeVp8()) {
+        GstElement *depay = makeElement("rtpvp8depay");
+        // After a gap (or the valve opening) only a keyframe decodes; ask
+        // the sender for one instead of waiting for the next.
+        g_object_set(depay, "request-keyframe", TRUE, "wait-for-keyframe", TRUE, nullptr);
+        return {depay, makeElement("vp8dec")};
+    }
+    if (encoding == "H264" && canDecodeH264()) {
+        GstElement *depay = makeElement("rtph264depay");
+        if (g_object_class_find_property(G_OBJECT_GET_CLASS(depay), "request-keyframe"))
+            g_object_set(depay, "request-keyframe", TRUE, "wait-for-keyframe", TRUE, nullptr);
+        return {depay, makeElement("h264parse"), makeElement(h264Decoder())};
+    }
+    return {};
+}
+
+// valve (closed) → `decode` → I420 → appsink, not yet in a bin.
+QList<GstElement *> makeChain(const QList<GstElement *> &decode)
+{
+    GstElement *valve = makeElement("valve");
+    g_object_set(valve, "drop", TRUE, nullptr);
+    GstElement *convert = makeElement("videoconvert");
+    GstElement *format = makeElement("capsfilter");
+    GstCaps *i420 = gst_caps_from_string("video/x-raw,format=I420");
+    g_object_set(format, "caps", i420, nullptr);
+    gst_caps_unref(i420);
+    GstElement *sink = makeElement("appsink");
+    // The newest picture only, shown at once: no clock, no preroll (the
+    // branch joins a running pipeline).
+    g_object_set(sink, "max-buffers", 1u, "drop", TRUE, "sync", FALSE, "async", FALSE, "emit-signals", FALSE, nullptr);
+
+    QList<GstElement *> chain{valve};
+    chain += decode;
+    chain += {convert, format, sink};
+    return chain;
+}
+
+// Adds `chain` to `bin` and links it in order; false once a link fails
+// (the rest are left unlinked).
+bool addAndLink(GstElement *bin, const QList<GstElement *> &chain)
+{
+    for (GstElement *e : std::as_const(chain))
+        gst_bin_add(GST_BIN(bin), e);
+    bool linked = true;
+    for (int i = 0; i + 1 < chain.size(); ++i)
+        linked = linked && gst_element_link(chain.at(i), chain.at(i + 1));
+    return linked;
+}
+
 } // namespace
 
 // WebRTC's VP8 and H.264 are BT.601 whatever the decoder's caps say, and
@@ -167,50 +220,28 @@ std::unique_ptr<VideoReceiver> VideoReceiver::create(GstElement *pipeline, GstPa
 {
     if (!initGStreamer() || !canShow())
         return nullptr;
-    const QByteArray encoding = encodingOf(pad);
-    QList<GstElement *> decode;
-    if (encoding == "VP8" && canDecodeVp8()) {
-        GstElement *depay = makeElement("rtpvp8depay");
-        // After a gap (or the valve opening) only a keyframe decodes; ask
-        // the sender for one instead of waiting for the next.
-        g_object_set(depay, "request-keyframe", TRUE, "wait-for-keyframe", TRUE, nullptr);
-        decode = {depay, makeElement("vp8dec")};
-    } else if (encoding == "H264" && canDecodeH264()) {
-        GstElement *depay = makeElement("rtph264depay");
-        if (g_object_class_find_property(G_OBJECT_GET_CLASS(depay), "request-keyframe"))
-            g_object_set(depay, "request-keyframe", TRUE, "wait-for-keyframe", TRUE, nullptr);
-        decode = {depay, makeElement("h264parse"), makeElement(h264Decoder())};
-    } else {
+    const QList<GstElement *> decode = makeDecoder(encodingOf(pad));
+    if (decode.isEmpty())
         return nullptr;
-    }
 
     std::unique_ptr<VideoReceiver> receiver(new VideoReceiver);
     receiver->m_pipeline = pipeline;
     receiver->m_shared = std::make_shared<Shared>();
     receiver->m_branch = gst_bin_new(nullptr);
-    receiver->m_valve = makeElement("valve");
-    g_object_set(receiver->m_valve, "drop", TRUE, nullptr);
-    GstElement *convert = makeElement("videoconvert");
-    GstElement *format = makeElement("capsfilter");
-    GstCaps *i420 = gst_caps_from_string("video/x-raw,format=I420");
-    g_object_set(format, "caps", i420, nullptr);
-    gst_caps_unref(i420);
-    GstElement *sink = makeElement("appsink");
-    // The newest picture only, shown at once: no clock, no preroll (the
-    // branch joins a running pipeline).
-    g_object_set(sink, "max-buffers", 1u, "drop", TRUE, "sync", FALSE, "async", FALSE, "emit-signals", FALSE, nullptr);
+    const QList<GstElement *> chain = makeChain(decode);
+    receiver->m_valve = chain.first();
+    const bool linked = addAndLink(receiver->m_branch, chain);
+    receiver->addCountedSinkPad();
+    receiver->deliverPictures(chain.last());
+    if (!receiver->attach(pad, linked))
+        return nullptr;
+    return receiver;
+}
 
-    QList<GstElement *> chain{receiver->m_valve};
-    chain += decode;
-    chain += {convert, format, sink};
-    for (GstElement *e : std::as_const(chain))
-        gst_bin_add(GST_BIN(receiver->m_branch), e);
-    bool linked = true;
-    for (int i = 0; i + 1 < chain.size(); ++i)
-        linked = linked && gst_element_link(chain.at(i), chain.at(i + 1));
-
-    GstPad *valveSink = gst_element_get_static_pad(receiver->m_valve, "sink");
-    gst_element_add_pad(receiver->m_branch, gst_ghost_pad_new("sink", valveSink));
+void VideoReceiver::addCountedSinkPad()
+{
+    GstPad *valveSink = gst_element_get_static_pad(m_valve, "sink");
+    gst_element_add_pad(m_branch, gst_ghost_pad_new("sink", valveSink));
     // Counted before the valve: what the server still sends us.
     gst_pad_add_probe(
         valveSink, GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
@@ -221,10 +252,13 @@ std::unique_ptr<VideoReceiver> VideoReceiver::create(GstElement *pipeline, GstPa
             static_cast<std::shared_ptr<Shared> *>(data)->get()->countPacket(n);
             return GST_PAD_PROBE_OK;
         },
-        new std::shared_ptr<Shared>(receiver->m_shared),
+        new std::shared_ptr<Shared>(m_shared),
         [](gpointer data) { delete static_cast<std::shared_ptr<Shared> *>(data); });
     gst_object_unref(valveSink);
+}
 
+void VideoReceiver::deliverPictures(GstElement *sink)
+{
     GstAppSinkCallbacks callbacks{};
     callbacks.new_sample = [](GstAppSink *appsink, gpointer data) -> GstFlowReturn {
         GstSample *sample = gst_app_sink_pull_sample(appsink);
@@ -237,20 +271,21 @@ std::unique_ptr<VideoReceiver> VideoReceiver::create(GstElement *pipeline, GstPa
             shared->deliver(frame, shared);
         return GST_FLOW_OK;
     };
-    gst_app_sink_set_callbacks(GST_APP_SINK(sink), &callbacks, new std::shared_ptr<Shared>(receiver->m_shared),
+    gst_app_sink_set_callbacks(GST_APP_SINK(sink), &callbacks, new std::shared_ptr<Shared>(m_shared),
                                [](gpointer data) { delete static_cast<std::shared_ptr<Shared> *>(data); });
+}
 
-    gst_bin_add(GST_BIN(pipeline), receiver->m_branch);
-    receiver->m_source = static_cast<GstPad *>(gst_object_ref(pad));
+bool VideoReceiver::attach(GstPad *pad, bool linked)
+{
+    gst_bin_add(GST_BIN(m_pipeline), m_branch);
+    m_source = static_cast<GstPad *>(gst_object_ref(pad));
     if (!linked)
-        return nullptr; // the destructor takes the branch out again
-    gst_element_sync_state_with_parent(receiver->m_branch);
-    GstPad *branchSink = gst_element_get_static_pad(receiver->m_branch, "sink");
+        return false; // the destructor takes the branch out again
+    gst_element_sync_state_with_parent(m_branch);
+    GstPad *branchSink = gst_element_get_static_pad(m_branch, "sink");
     const GstPadLinkReturn result = gst_pad_link(pad, branchSink);
     gst_object_unref(branchSink);
-    if (result != GST_PAD_LINK_OK)
-        return nullptr;
-    return receiver;
+    return result == GST_PAD_LINK_OK;
 }
 
 VideoReceiver::~VideoReceiver()

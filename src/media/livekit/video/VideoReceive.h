@@ -54,6 +54,12 @@ public:
 
 private:
     VideoReceiver() = default;
+    // create's steps once the branch's elements are in m_branch.
+    void addCountedSinkPad();
+    void deliverPictures(GstElement *sink);
+    // Puts the branch in the pipeline and, when the branch itself `linked`,
+    // links `pad` to it; false when either link failed.
+    bool attach(GstPad *pad, bool linked);
     GstElement *m_pipeline = nullptr;
     GstPad *m_source = nullptr; // webrtcbin's, a reference
     GstElement *m_branch = nullptr;

@@ -23,43 +23,9 @@ QString buildFailure()
     return QStringLiteral("Не вдалося підготувати відео для надсилання.");
 }
 
-} // namespace
-
-struct VideoSender::Preview {
-    std::atomic<bool> wanted{false};
-    std::mutex mutex;
-    QVideoFrame latest;
-    bool posted = false;
-};
-
-VideoSender::VideoSender(GstElement *pipeline, GstElement *source, const VideoFormat &format,
-                         const VideoEncodeSettings &encode, quint32 ssrc, GstPad *sink, QObject *parent)
-    : QObject(parent), m_pipeline(pipeline), m_source(source), m_format(format), m_preview(std::make_shared<Preview>())
+// videorate, capsfilter and queue: the announced size and rate, never late.
+void setPacing(GstElement *rate, GstElement *caps, GstElement *queue, const VideoFormat &format)
 {
-    static std::atomic<int> counter{0};
-    m_name = QLatin1String(senderPrefix) + QString::number(counter++);
-    gst_object_ref_sink(m_source);
-
-    GstElement *convert = nullptr, *scale = nullptr, *rate = nullptr, *caps = nullptr, *queue = nullptr,
-               *payloader = nullptr;
-    try {
-        convert = need("videoconvert");
-        scale = need("videoscale");
-        rate = need("videorate");
-        caps = need("capsfilter");
-        queue = need("queue");
-        m_valve = need("valve");
-        m_encoder = need("vp8enc");
-        payloader = need("rtpvp8pay");
-    } catch (...) {
-        for (GstElement *e : {convert, scale, rate, caps, queue, m_valve, m_encoder, payloader}) {
-            if (e)
-                gst_object_unref(gst_object_ref_sink(e));
-        }
-        gst_object_unref(m_source);
-        throw;
-    }
-
     // A steady rate: LiveKit's stream tracker calls a silent camera layer
     // stopped. A source that stalls (a camera restarted after a mute) is not
     // made up for with a burst of copies.
@@ -74,30 +40,99 @@ VideoSender::VideoSender(GstElement *pipeline, GstElement *source, const VideoFo
     // queued up as delay.
     g_object_set(queue, "max-size-buffers", 2u, "max-size-bytes", 0u, "max-size-time", guint64(0), nullptr);
     gst_util_set_object_arg(G_OBJECT(queue), "leaky", "downstream");
+}
 
+void setEncoding(GstElement *encoder, GstElement *payloader, const VideoFormat &format,
+                 const VideoEncodeSettings &encode, quint32 ssrc)
+{
     // Real time: libvpx's default deadline falls behind at 720p30 on two
     // cores, and a second thread costs more than it gains there.
-    g_object_set(m_encoder, "deadline", gint64(1), "cpu-used", -6, "threads", 1, "target-bitrate",
+    g_object_set(encoder, "deadline", gint64(1), "cpu-used", -6, "threads", 1, "target-bitrate",
                  encode.bitrate > 0 ? encode.bitrate : 1'700'000, "lag-in-frames", 0, "keyframe-max-dist",
                  qMax(1, format.frameRate) * 10, "buffer-size", 1000, "buffer-initial-size", 500,
                  "buffer-optimal-size", 600, nullptr);
-    gst_util_set_object_arg(G_OBJECT(m_encoder), "end-usage", "cbr");
-    gst_util_set_object_arg(G_OBJECT(m_encoder), "error-resilient", "default");
+    gst_util_set_object_arg(G_OBJECT(encoder), "end-usage", "cbr");
+    gst_util_set_object_arg(G_OBJECT(encoder), "error-resilient", "default");
     if (encode.screenContent)
-        g_object_set(m_encoder, "static-threshold", 100, nullptr);
+        g_object_set(encoder, "static-threshold", 100, nullptr);
     g_object_set(payloader, "pt", 96u, "ssrc", guint(ssrc), nullptr);
     gst_util_set_object_arg(G_OBJECT(payloader), "picture-id-mode", "15-bit");
+}
 
+} // namespace
+
+struct VideoSender::Preview {
+    std::atomic<bool> wanted{false};
+    std::mutex mutex;
+    QVideoFrame latest;
+    bool posted = false;
+};
+
+struct VideoSender::Elements {
+    GstElement *convert = nullptr, *scale = nullptr, *rate = nullptr, *caps = nullptr, *queue = nullptr,
+               *payloader = nullptr;
+};
+
+VideoSender::VideoSender(GstElement *pipeline, GstElement *source, const VideoFormat &format,
+                         const VideoEncodeSettings &encode, quint32 ssrc, GstPad *sink, QObject *parent)
+    : QObject(parent), m_pipeline(pipeline), m_source(source), m_format(format), m_preview(std::make_shared<Preview>())
+{
+    static std::atomic<int> counter{0};
+    m_name = QLatin1String(senderPrefix) + QString::number(counter++);
+    gst_object_ref_sink(m_source);
+
+    const Elements elements = needElements();
+    setPacing(elements.rate, elements.caps, elements.queue, format);
+    setEncoding(m_encoder, elements.payloader, format, encode, ssrc);
+    const bool linked = assemble(elements);
+    shiftSourceTime();
+    watchCaptured(elements.queue);
+    countEncoded(elements.payloader);
+    joinPipeline(sink, linked);
+}
+
+// No destructor runs for a constructor that throws: what was made so far,
+// and the source, are freed here.
+VideoSender::Elements VideoSender::needElements()
+{
+    Elements e;
+    try {
+        e.convert = need("videoconvert");
+        e.scale = need("videoscale");
+        e.rate = need("videorate");
+        e.caps = need("capsfilter");
+        e.queue = need("queue");
+        m_valve = need("valve");
+        m_encoder = need("vp8enc");
+        e.payloader = need("rtpvp8pay");
+    } catch (...) {
+        for (GstElement *element : {e.convert, e.scale, e.rate, e.caps, e.queue, m_valve, m_encoder, e.payloader}) {
+            if (element)
+                gst_object_unref(gst_object_ref_sink(element));
+        }
+        gst_object_unref(m_source);
+        throw;
+    }
+    return e;
+}
+
+// Puts the branch in its bin, behind a "src" ghost pad; whether it linked.
+bool VideoSender::assemble(const Elements &e)
+{
     m_bin = gst_bin_new(m_name.toUtf8().constData());
-    gst_bin_add_many(GST_BIN(m_bin), m_source, convert, scale, rate, caps, queue, m_valve, m_encoder, payloader,
-                     nullptr);
+    gst_bin_add_many(GST_BIN(m_bin), m_source, e.convert, e.scale, e.rate, e.caps, e.queue, m_valve, m_encoder,
+                     e.payloader, nullptr);
     gst_object_unref(m_source); // the bin holds it now
-    const bool linked =
-        gst_element_link_many(m_source, convert, scale, rate, caps, queue, m_valve, m_encoder, payloader, nullptr);
-    GstPad *payloaderSource = gst_element_get_static_pad(payloader, "src");
+    const bool linked = gst_element_link_many(m_source, e.convert, e.scale, e.rate, e.caps, e.queue, m_valve,
+                                              m_encoder, e.payloader, nullptr);
+    GstPad *payloaderSource = gst_element_get_static_pad(e.payloader, "src");
     gst_element_add_pad(m_bin, gst_ghost_pad_new("src", payloaderSource));
     gst_object_unref(payloaderSource);
+    return linked;
+}
 
+void VideoSender::shiftSourceTime()
+{
     // A restarted source counts its time from its own start again (and
     // test sources from zero): shifted onto the pipeline's running time, the
     // stream's timestamps go on rising, which the encoder and the receivers
@@ -120,7 +155,10 @@ VideoSender::VideoSender(GstElement *pipeline, GstElement *source, const VideoFo
         new std::shared_ptr<std::atomic<qint64>>(m_timeOffset),
         [](gpointer data) { delete static_cast<std::shared_ptr<std::atomic<qint64>> *>(data); });
     gst_object_unref(sourcePad);
+}
 
+void VideoSender::watchCaptured(GstElement *queue)
+{
     // Counts frames, tells the first one after a (re)start and hands out
     // the preview.
     GstPad *queueSink = gst_element_get_static_pad(queue, "sink");
@@ -162,6 +200,10 @@ VideoSender::VideoSender(GstElement *pipeline, GstElement *source, const VideoFo
         },
         new Probe{this, m_frames, m_awaitingFrame, m_preview}, [](gpointer data) { delete static_cast<Probe *>(data); });
     gst_object_unref(queueSink);
+}
+
+void VideoSender::countEncoded(GstElement *payloader)
+{
     GstPad *payloaderSink = gst_element_get_static_pad(payloader, "sink");
     gst_pad_add_probe(
         payloaderSink, GST_PAD_PROBE_TYPE_BUFFER,
@@ -172,7 +214,12 @@ VideoSender::VideoSender(GstElement *pipeline, GstElement *source, const VideoFo
         new std::shared_ptr<std::atomic<quint64>>(m_encoded),
         [](gpointer data) { delete static_cast<std::shared_ptr<std::atomic<quint64>> *>(data); });
     gst_object_unref(payloaderSink);
+}
 
+// Adds the bin to the pipeline, links it to webrtcbin's `sink` and starts
+// all but the source; throws (the bin taken out again) when it cannot.
+void VideoSender::joinPipeline(GstPad *sink, bool linked)
+{
     gst_bin_add(GST_BIN(m_pipeline), m_bin);
     GstPad *binSource = gst_element_get_static_pad(m_bin, "src");
     const bool toWebrtc = linked && gst_pad_link(binSource, sink) == GST_PAD_LINK_OK;

@@ -78,6 +78,15 @@ signals:
     void previewFrame(const QVideoFrame &frame);
 
 private:
+    // The constructor's steps, in order.
+    struct Elements; // the branch's other elements, while it is built
+    Elements needElements();
+    bool assemble(const Elements &elements);
+    void shiftSourceTime();
+    void watchCaptured(GstElement *queue);
+    void countEncoded(GstElement *payloader);
+    void joinPipeline(GstPad *sink, bool linked);
+
     GstElement *m_pipeline = nullptr;
     GstElement *m_bin = nullptr;
     GstElement *m_source = nullptr;
