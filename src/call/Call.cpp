@@ -1,7 +1,11 @@
 #include "Call.h"
 
+#include "VoiceSettings.h"
+
 #include "api/Api.h"
 #include "api/Failures.h"
+#include "api/ServerAddress.h"
+#include "platform/keys/HeldKeys.h"
 #include "session/Session.h"
 
 #include <QJsonObject>
@@ -19,6 +23,10 @@ Call::Call(CredentialStore &store, MediaEngine &engine, QObject *parent)
     : QObject(parent), m_engine(engine), m_audio(store, engine, m_room)
 {
     connect(&m_audio, &CallAudio::changed, this, &Call::notify);
+    connect(&m_pushToTalk, &PushToTalk::openChanged, this, [this](bool open) {
+        if (m_pushToTalkInForce)
+            startAction(QStringLiteral("pushToTalk"), sendMicrophone(open));
+    });
 }
 
 Call::~Call()
@@ -50,7 +58,19 @@ bool Call::sourceOn(TrackSource source) const
 
 bool Call::microphone() const
 {
+    if (m_pushToTalkInForce)
+        return connected() && m_armed;
     return sourceOn(TrackSource::Microphone);
+}
+
+bool Call::talking() const
+{
+    return sourceOn(TrackSource::Microphone);
+}
+
+bool Call::pushToTalk() const
+{
+    return m_voice && m_voice->pushToTalk();
 }
 
 bool Call::camera() const
@@ -149,6 +169,8 @@ QCoro::Task<> Call::_joinSteps(std::shared_ptr<Api> api, QString roomId, QString
     if (overtaken())
         co_return;
 
+    m_pushToTalkInForce = pushToTalk();
+    m_audio.setPeople(m_voice, serverText(api->server()));
     std::unique_ptr<MediaRoom> created = m_engine.createRoom(roomOptions(m_audio.preferences()));
     const QPointer<MediaRoom> room = created.get();
     created.release()->setParent(this);
@@ -188,6 +210,10 @@ QCoro::Task<> Call::leave()
 {
     QPointer<Call> self(this);
     ++m_leaves;
+    m_armed = false;
+    m_pushToTalk.setArmed(false);
+    m_microphoneBeforeDeafen = false;
+    m_audio.setDeafened(false);
     const QPointer<MediaRoom> room = m_room;
     m_room = nullptr;
     m_roomName.reset();
@@ -253,13 +279,104 @@ QCoro::Task<> Call::toggleMicrophone()
         co_return;
     QPointer<Call> self(this);
     const bool on = !microphone();
-    co_await m_room->localParticipant()->setMicrophoneEnabled(on, CallAudio::microphoneCapture(m_audio.preferences()));
-    if (!self)
-        co_return;
-    co_await m_audio.applyMicrophoneVolume();
+    if (on)
+        m_audio.setDeafened(false); // speaking means hearing, too
+    co_await setMicrophone(on);
     if (!self)
         co_return;
     notify();
+}
+
+QCoro::Task<> Call::setMicrophone(bool on)
+{
+    QPointer<Call> self(this);
+    const QPointer<LocalParticipant> participant = m_room->localParticipant();
+    if (m_pushToTalkInForce) {
+        // Published muted, so that the key starts the sound at once.
+        if (on)
+            co_await participant->prepareMicrophone(CallAudio::microphoneCapture(m_audio.preferences()));
+        if (!self)
+            co_return;
+        m_armed = on;
+        m_pushToTalk.setArmed(on);
+        if (!on)
+            co_await sendMicrophone(false);
+    } else {
+        co_await participant->setMicrophoneEnabled(on, CallAudio::microphoneCapture(m_audio.preferences()));
+    }
+    if (!self)
+        co_return;
+    co_await m_audio.applyMicrophoneVolume();
+}
+
+QCoro::Task<> Call::sendMicrophone(bool on)
+{
+    if (!m_room || !m_room->localParticipant() || !connected() || talking() == on)
+        co_return;
+    QPointer<Call> self(this);
+    co_await m_room->localParticipant()->setMicrophoneEnabled(on, CallAudio::microphoneCapture(m_audio.preferences()));
+    if (self)
+        notify();
+}
+
+QCoro::Task<> Call::toggleDeafen()
+{
+    if (!m_room || !m_room->localParticipant() || !connected())
+        co_return;
+    QPointer<Call> self(this);
+    const bool deafen = !deafened();
+    if (deafen)
+        m_microphoneBeforeDeafen = microphone();
+    m_audio.setDeafened(deafen);
+    notify();
+    // Deafened, we are not heard either; undeafened, as before.
+    if (deafen && microphone())
+        co_await setMicrophone(false);
+    else if (!deafen && m_microphoneBeforeDeafen && !microphone())
+        co_await setMicrophone(true);
+    if (self)
+        notify();
+}
+
+void Call::setVoiceControls(VoiceSettings *voice, HeldKeys *keys)
+{
+    m_voice = voice;
+    m_keys = keys;
+    if (keys)
+        connect(keys, &HeldKeys::heldChanged, this, [this](bool held) { m_pushToTalk.setHeld(held); });
+    if (voice)
+        connect(voice, &VoiceSettings::changed, this, &Call::voiceSettingsChanged);
+    m_audio.setPeople(voice, m_audio.server());
+    voiceSettingsChanged();
+}
+
+void Call::voiceSettingsChanged()
+{
+    if (m_keys)
+        m_keys->watch(pushToTalk() ? m_voice->pushToTalkKey() : 0);
+    const bool want = pushToTalk();
+    if (!connected()) {
+        m_pushToTalkInForce = want;
+        notify();
+        return;
+    }
+    const bool modeChanged = want != m_pushToTalkInForce;
+    const bool on = microphone();
+    m_pushToTalkInForce = want;
+    startAction(QStringLiteral("voiceSettings"), [](QPointer<Call> self, bool modeChanged, bool on) -> QCoro::Task<> {
+        if (modeChanged) {
+            // The switch stays as it was; only who opens the sound changes.
+            self->m_armed = false;
+            self->m_pushToTalk.setArmed(false);
+            co_await self->sendMicrophone(false);
+            if (self && on)
+                co_await self->setMicrophone(true);
+        }
+        if (self)
+            co_await self->m_audio.applyPeople();
+        if (self)
+            self->notify();
+    }(this, modeChanged, on));
 }
 
 QCoro::Task<> Call::toggleCamera()
@@ -333,6 +450,11 @@ void Call::startLeave()
 void Call::startToggleMicrophone()
 {
     startAction(QStringLiteral("toggleMicrophone"), toggleMicrophone());
+}
+
+void Call::startToggleDeafen()
+{
+    startAction(QStringLiteral("toggleDeafen"), toggleDeafen());
 }
 
 void Call::startToggleCamera()

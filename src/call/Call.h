@@ -2,6 +2,7 @@
 
 #include "AudioPreferences.h"
 #include "CallAudio.h"
+#include "PushToTalk.h"
 #include "media/MediaEngine.h"
 
 #include <QObject>
@@ -14,7 +15,9 @@
 
 class Api;
 class CredentialStore;
+class HeldKeys;
 class Session;
+class VoiceSettings;
 
 // The one voice call of the program: the media room of one server room and
 // the user's own microphone, camera and screen share. The audio preferences
@@ -31,6 +34,9 @@ class Call : public QObject {
     Q_PROPERTY(bool joining READ joining NOTIFY changed)
     Q_PROPERTY(bool connected READ connected NOTIFY changed)
     Q_PROPERTY(bool microphone READ microphone NOTIFY changed)
+    Q_PROPERTY(bool deafened READ deafened NOTIFY changed)
+    Q_PROPERTY(bool pushToTalk READ pushToTalk NOTIFY changed)
+    Q_PROPERTY(bool talking READ talking NOTIFY changed)
     Q_PROPERTY(bool camera READ camera NOTIFY changed)
     Q_PROPERTY(bool sharing READ sharing NOTIFY changed)
     Q_PROPERTY(bool musicMuted READ musicMuted NOTIFY changed)
@@ -50,7 +56,15 @@ public:
     const std::optional<QString> &audioNotice() const { return m_audio.notice(); }
     bool hasRoomEvents() const { return bool(m_roomEvents); }
     bool connected() const;
+    // The microphone switch. With push-to-talk it arms the key: the sound
+    // goes out only while `talking`.
     bool microphone() const;
+    // Our sound goes out now.
+    bool talking() const;
+    bool deafened() const { return m_audio.deafened(); }
+    bool pushToTalk() const;
+    // The server of the call under way (as the device's state keys it).
+    QString server() const { return m_audio.server(); }
     bool camera() const;
     bool sharing() const;
     media::MediaEngine &engine() const { return m_engine; }
@@ -66,8 +80,17 @@ public:
     // callers wait for that same read. Never fails.
     QCoro::Task<> loadAudioPreferences() { return m_audio.load(); }
 
+    // Push-to-talk and each person's own volume (both from `voice`), with
+    // `keys` telling when the push-to-talk key is held. Not owned; either
+    // may be null.
+    void setVoiceControls(VoiceSettings *voice, HeldKeys *keys);
+
     // The user's own media; nothing happens outside a connected call.
     QCoro::Task<> toggleMicrophone();
+    // Deafened, nothing of the call plays and the microphone is off;
+    // undeafened, the microphone is as it was before. Switching the
+    // microphone on also undeafens.
+    QCoro::Task<> toggleDeafen();
     QCoro::Task<> toggleCamera();
     QCoro::Task<> shareScreen(QObject *parentWindow);
 
@@ -81,6 +104,7 @@ public:
     Q_INVOKABLE void startJoin(Session *session, const QString &roomId, const QString &roomName);
     Q_INVOKABLE void startLeave();
     Q_INVOKABLE void startToggleMicrophone();
+    Q_INVOKABLE void startToggleDeafen();
     Q_INVOKABLE void startToggleCamera();
     Q_INVOKABLE void startShareScreen(QObject *parentWindow);
     Q_INVOKABLE void startToggleMusicMute() { toggleMusicMute(); }
@@ -113,6 +137,9 @@ private:
 
     void startAction(QString action, QCoro::Task<> task);
     bool sourceOn(media::TrackSource source) const;
+    QCoro::Task<> setMicrophone(bool on);
+    QCoro::Task<> sendMicrophone(bool on); // the sound itself, under push-to-talk
+    void voiceSettingsChanged();
 
     media::MediaEngine &m_engine;
 
@@ -123,6 +150,12 @@ private:
     std::optional<QString> m_roomName;
     bool m_joining = false;
     quint64 m_leaves = 0; // lets a join notice a leave that came while it waited
+    QPointer<VoiceSettings> m_voice;
+    QPointer<HeldKeys> m_keys;
+    PushToTalk m_pushToTalk;
+    bool m_armed = false;             // the microphone switch under push-to-talk
+    bool m_pushToTalkInForce = false; // the mode the call's microphone follows
+    bool m_microphoneBeforeDeafen = false;
     // Declared after m_room, which it reads, so it is destroyed before it.
     CallAudio m_audio;
 };

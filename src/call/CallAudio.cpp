@@ -1,4 +1,5 @@
 #include "CallAudio.h"
+#include "VoiceSettings.h"
 
 #include "api/Failures.h"
 #include "platform/CredentialStore.h"
@@ -244,39 +245,88 @@ QCoro::Task<> CallAudio::applyRemoteVolumes(AudioPreferences preferences)
     }
 }
 
+namespace {
+
+// The person a received track belongs to: its publication's participant.
+QString identityOf(const MediaTrack *track)
+{
+    for (QObject *o = track ? track->parent() : nullptr; o; o = o->parent()) {
+        if (const auto *participant = qobject_cast<const Participant *>(o))
+            return participant->identity();
+    }
+    return {};
+}
+
+} // namespace
+
 QCoro::Task<> CallAudio::applyRemoteVolume(QPointer<MediaTrack> track, std::optional<AudioPreferences> preferences)
 {
     QPointer<CallAudio> self(this);
     const AudioPreferences p = preferences.value_or(m_preferences);
     if (!track || !track->isRemoteAudio())
         co_return;
-    co_await track->setVolume(p.outputVolume());
+    // A person's own volume on top of the general one; the radio keeps the
+    // general one.
+    const QString identity = identityOf(track);
+    double volume = p.outputVolume();
+    if (m_voice && !isRadio(identity))
+        volume *= m_voice->person(m_server, identity).volume;
+    co_await track->setVolume(volume);
     if (!self)
         co_return;
-    applyMusicMute();
+    applyPlaying();
 }
 
-// ---- The radio -----------------------------------------------------------
+QCoro::Task<> CallAudio::applyPeople()
+{
+    co_await applyRemoteVolumes(m_preferences);
+}
 
-void CallAudio::applyMusicMute()
+bool CallAudio::isRadio(const QString &identity) const
+{
+    return identity.startsWith(radioIdentityPrefix(), Qt::CaseSensitive);
+}
+
+void CallAudio::applyPlaying()
 {
     if (!m_room)
         return;
     for (Participant *participant : m_room->remoteParticipants()) {
-        if (!participant->identity().startsWith(radioIdentityPrefix(), Qt::CaseSensitive))
-            continue;
+        const QString identity = participant->identity();
+        bool plays = !m_deafened;
+        if (isRadio(identity))
+            plays = plays && !m_musicMuted;
+        else if (m_voice)
+            plays = plays && !m_voice->person(m_server, identity).muted;
         for (TrackPublication *publication : participant->audioPublications()) {
             MediaTrack *track = publication->track();
-            if (track && track->isRemoteAudio())
-                track->setEnabled(!m_musicMuted);
+            if (track && track->isRemoteAudio() && track->isEnabled() != plays)
+                track->setEnabled(plays);
         }
     }
 }
 
+void CallAudio::setPeople(VoiceSettings *voice, QString server)
+{
+    m_voice = voice;
+    m_server = std::move(server);
+}
+
+void CallAudio::setDeafened(bool deafened)
+{
+    if (deafened == m_deafened)
+        return;
+    m_deafened = deafened;
+    applyPlaying();
+    emit changed();
+}
+
+// ---- The radio -----------------------------------------------------------
+
 void CallAudio::toggleMusicMute()
 {
     m_musicMuted = !m_musicMuted;
-    applyMusicMute();
+    applyPlaying();
     emit changed();
 }
 

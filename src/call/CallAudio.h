@@ -13,6 +13,7 @@
 #include <optional>
 
 class CredentialStore;
+class VoiceSettings;
 
 // The audio side of the call: the preferences in force (read once from the
 // store, saved back, rolled back when a new record cannot be applied), the
@@ -40,6 +41,16 @@ public:
     // The record in force, on a room the call has just connected.
     QCoro::Task<> applyInForce();
     void toggleMusicMute();
+
+    // Where each person's own volume and mute come from (VoiceSettings,
+    // per `server` and identity); none: everyone at 100 %.
+    void setPeople(VoiceSettings *voice, QString server);
+    const QString &server() const { return m_server; }
+    // Deafened, nothing of the call is played (people and radio).
+    void setDeafened(bool deafened);
+    bool deafened() const { return m_deafened; }
+    // A person's own setting changed: applied to their tracks at once.
+    QCoro::Task<> applyPeople();
 
     // What the media room's own events ask for; each runs by itself and a
     // failure becomes the notice.
@@ -78,7 +89,10 @@ private:
     QCoro::Task<> applyRemoteVolumes(AudioPreferences preferences);
     QCoro::Task<> applyRemoteVolume(QPointer<media::MediaTrack> track,
                                     std::optional<AudioPreferences> preferences = std::nullopt);
-    void applyMusicMute();
+    // Which received sound plays: not while deafened, not the radio while
+    // it is muted here, not a person muted here.
+    void applyPlaying();
+    bool isRadio(const QString &identity) const;
 
     CredentialStore &m_store;
     media::MediaEngine &m_engine;
@@ -88,4 +102,7 @@ private:
     std::optional<QString> m_notice;
     std::optional<QFuture<void>> m_load;
     bool m_musicMuted = false;
+    bool m_deafened = false;
+    QPointer<VoiceSettings> m_voice;
+    QString m_server;
 };

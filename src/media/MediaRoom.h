@@ -142,8 +142,9 @@ public:
     bool isLocalAudio() const { return isAudio() && !isRemote(); }
     bool isRemoteAudio() const { return isAudio() && isRemote(); }
 
-    // 0.0 to 1.0. On a local audio track: the level sent; on a remote one:
-    // the level played.
+    // Linear. On a local audio track: the level sent, 0.0 to 1.0; on a
+    // remote one: the level played, 0.0 to 2.0, above 1.0 amplified, with a
+    // limiter so that a loud voice is turned down rather than clipped.
     virtual QCoro::Task<> setVolume(double volume) = 0;
     // A disabled remote track is received but not played. Takes effect at
     // once; it is a local switch and cannot fail.
@@ -233,6 +234,10 @@ public:
     //  - off: mute (microphone, camera) or unpublish (screen share, with any
     //    screen-audio publication).
     virtual QCoro::Task<> setMicrophoneEnabled(bool enabled, std::optional<AudioCaptureOptions> options) = 0;
+    // The microphone captured and published, but muted, so that switching
+    // it on later starts its sound at once (push-to-talk); nothing when it
+    // is published already.
+    virtual QCoro::Task<> prepareMicrophone(std::optional<AudioCaptureOptions> options) = 0;
     virtual QCoro::Task<> setCameraEnabled(bool enabled) = 0;
     virtual QCoro::Task<> setScreenShareEnabled(bool enabled, std::optional<ScreenShareCaptureOptions> options) = 0;
 };

@@ -1,6 +1,9 @@
 #include "QuillmereState.h"
 
 #include "ChatAlerts.h"
+#include "VoiceControlsState.h"
+#include "call/VoiceSettings.h"
+#include "platform/keys/HeldKeys.h"
 #include "api/Failures.h"
 #include "local/DeviceStateFile.h"
 #include "platform/notifications/Notifier.h"
@@ -32,10 +35,14 @@ QuillmereState::QuillmereState(std::unique_ptr<CredentialStore> store, ApiOption
       m_media(media ? std::move(media) : std::make_unique<media::UnavailableMediaEngine>()),
       m_localState(std::make_unique<DeviceStateFile>(device.stateFile)),
       m_notifier(device.notifier ? std::move(device.notifier) : std::make_unique<NullNotifier>()),
+      m_keys(device.keys ? std::move(device.keys) : std::make_unique<WindowOnlyHeldKeys>()),
+      m_voiceSettings(std::make_unique<VoiceSettings>(m_localState.get())),
       m_session(new Session(*m_store, std::move(apiOptions), {}, this)),
-      m_alerts(new ChatAlerts(m_session, m_notifier.get(), this)), m_call(new Call(*m_store, *m_media, this))
+      m_alerts(new ChatAlerts(m_session, m_notifier.get(), this)), m_call(new Call(*m_store, *m_media, this)),
+      m_voiceControls(new VoiceControlsState(m_voiceSettings.get(), m_keys.get(), m_call, this))
 {
     m_session->setLocalState(m_localState.get());
+    m_call->setVoiceControls(m_voiceSettings.get(), m_keys.get());
 }
 
 QuillmereState::~QuillmereState()

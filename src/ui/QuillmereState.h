@@ -3,6 +3,7 @@
 #include "api/Api.h"
 #include "call/Call.h"
 #include "media/MediaEngine.h"
+#include "platform/keys/HeldKeys.h"
 #include "platform/notifications/Notifier.h"
 #include "session/Session.h"
 
@@ -15,6 +16,8 @@
 class ChatAlerts;
 class CredentialStore;
 class DeviceStateFile;
+class VoiceControlsState;
+class VoiceSettings;
 class QQmlEngine;
 class QJSEngine;
 
@@ -28,15 +31,19 @@ class QuillmereState : public QObject {
     Q_PROPERTY(Session *session READ session CONSTANT)
     Q_PROPERTY(Call *call READ call CONSTANT)
     Q_PROPERTY(ChatAlerts *alerts READ alerts CONSTANT)
+    Q_MOC_INCLUDE("VoiceControlsState.h")
+    Q_PROPERTY(VoiceControlsState *voice READ voice CONSTANT)
     Q_PROPERTY(QString defaultServer READ defaultServer CONSTANT)
 
 public:
     // What else the program keeps or shows on this device: the state file
-    // (empty path: this run only) and the desktop's notifications (none:
-    // not shown).
+    // (empty path: this run only), the desktop's notifications (none: not
+    // shown) and how a held push-to-talk key is seen (none: inside the
+    // window only).
     struct DeviceParts {
         QString stateFile;
         std::unique_ptr<Notifier> notifier;
+        std::unique_ptr<HeldKeys> keys;
     };
 
     // Without a media engine, voice rooms are refused with a plain sentence
@@ -54,6 +61,8 @@ public:
     Session *session() const { return m_session; }
     Call *call() const { return m_call; }
     ChatAlerts *alerts() const { return m_alerts; }
+    VoiceControlsState *voice() const { return m_voiceControls; }
+    VoiceSettings *voiceSettings() const { return m_voiceSettings.get(); }
     DeviceStateFile *localState() const { return m_localState.get(); }
     Notifier *notifier() const { return m_notifier.get(); }
     QString defaultServer() const;
@@ -73,9 +82,12 @@ private:
     std::unique_ptr<media::MediaEngine> m_media;
     std::unique_ptr<DeviceStateFile> m_localState;
     std::unique_ptr<Notifier> m_notifier;
+    std::unique_ptr<HeldKeys> m_keys;
+    std::unique_ptr<VoiceSettings> m_voiceSettings;
     Session *m_session;
     ChatAlerts *m_alerts;
     Call *m_call;
+    VoiceControlsState *m_voiceControls;
     bool m_started = false;
     bool m_shutDown = false;
 };

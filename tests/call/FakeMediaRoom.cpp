@@ -187,6 +187,16 @@ QCoro::Task<> FakeLocalParticipant::setMicrophoneEnabled(bool enabled, std::opti
     co_await switchSource(TrackSource::Microphone, enabled, false, std::move(options));
 }
 
+QCoro::Task<> FakeLocalParticipant::prepareMicrophone(std::optional<AudioCaptureOptions> options)
+{
+    if (fakePublication(TrackSource::Microphone))
+        co_return;
+    auto room = qobject_cast<FakeMediaRoom *>(parent());
+    m_engine->log.append(room->name + QStringLiteral(" microphone prepare"));
+    publishMicrophone(options.value_or(AudioCaptureOptions{}), true);
+    co_return;
+}
+
 QCoro::Task<> FakeLocalParticipant::setCameraEnabled(bool enabled)
 {
     co_await switchSource(TrackSource::Camera, enabled, false, std::nullopt);

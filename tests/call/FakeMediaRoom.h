@@ -122,6 +122,7 @@ public:
     bool speaking = false;
 
     QCoro::Task<> setMicrophoneEnabled(bool enabled, std::optional<media::AudioCaptureOptions> options) override;
+    QCoro::Task<> prepareMicrophone(std::optional<media::AudioCaptureOptions> options) override;
     QCoro::Task<> setCameraEnabled(bool enabled) override;
     QCoro::Task<> setScreenShareEnabled(bool enabled,
                                         std::optional<media::ScreenShareCaptureOptions> options) override;

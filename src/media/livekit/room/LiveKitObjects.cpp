@@ -47,7 +47,7 @@ LkRemoteAudioTrack::LkRemoteAudioTrack(LiveKitRoom *room, QString trackSid, QObj
 
 QCoro::Task<> LkRemoteAudioTrack::setVolume(double volume)
 {
-    m_volume = qBound(0.0, volume, 1.0);
+    m_volume = qBound(0.0, volume, 2.0); // above 1 amplified, the mix limited
     if (m_room)
         m_room->applyRemoteAudio(m_trackSid, m_volume, m_enabled);
     co_return;
@@ -171,6 +171,13 @@ QCoro::Task<> LkLocalParticipant::setMicrophoneEnabled(bool enabled, std::option
     if (!m_room)
         throw StateError(roomGoneText());
     co_await m_room->setMicrophone(enabled, std::move(options));
+}
+
+QCoro::Task<> LkLocalParticipant::prepareMicrophone(std::optional<AudioCaptureOptions> options)
+{
+    if (!m_room)
+        throw StateError(roomGoneText());
+    co_await m_room->prepareMicrophone(std::move(options));
 }
 
 QCoro::Task<> LkLocalParticipant::setCameraEnabled(bool enabled)

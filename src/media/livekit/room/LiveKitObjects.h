@@ -109,6 +109,7 @@ public:
     bool isSpeaking() const override { return m_speaking; }
     QList<TrackPublication *> publications() const override;
     QCoro::Task<> setMicrophoneEnabled(bool enabled, std::optional<AudioCaptureOptions> options) override;
+    QCoro::Task<> prepareMicrophone(std::optional<AudioCaptureOptions> options) override;
     QCoro::Task<> setCameraEnabled(bool enabled) override;
     QCoro::Task<> setScreenShareEnabled(bool enabled, std::optional<ScreenShareCaptureOptions> options) override;
 

@@ -93,6 +93,10 @@ public:
     {
         m_incoming.setVolume(trackSid, volume, enabled);
     }
+    QCoro::Task<> prepareMicrophone(std::optional<AudioCaptureOptions> options)
+    {
+        return m_microphone->prepare(options.value_or(m_options.microphone));
+    }
     void setMicrophoneVolume(double volume) { m_microphone->setVolume(volume); }
     std::optional<AudioCaptureOptions> microphoneCapture() const { return m_microphone->capture(); }
     void restartMicrophone(AudioCaptureOptions options) { m_microphone->restart(std::move(options)); }

@@ -34,6 +34,16 @@ QCoro::Task<> MicrophonePublication::setEnabled(bool enabled, AudioCaptureOption
     co_await publish(false);
 }
 
+QCoro::Task<> MicrophonePublication::prepare(AudioCaptureOptions options)
+{
+    if (!m_room.isConnected())
+        throw StateError(notConnectedText());
+    if (publication())
+        co_return;
+    m_opening = options;
+    co_await publish(true);
+}
+
 CaptureSettings MicrophonePublication::captureSettings(const AudioCaptureOptions &options) const
 {
     CaptureSettings capture;

@@ -17,6 +17,8 @@ public:
 
     // Publishes at the first switch on, with `options`; later switches mute.
     QCoro::Task<> setEnabled(bool enabled, AudioCaptureOptions options);
+    // Published muted, when not published yet.
+    QCoro::Task<> prepare(AudioCaptureOptions options);
     void setVolume(double volume); // linear, 0.0 to 1.0
     // The capture settings in force; none while unpublished.
     std::optional<AudioCaptureOptions> capture() const;
