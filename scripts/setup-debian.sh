@@ -10,7 +10,7 @@ packages="
 cmake ninja-build g++ pkg-config git ca-certificates openssl
 qt6-base-dev qt6-declarative-dev qt6-declarative-dev-tools qt6-websockets-dev
 qt6-httpserver-dev qt6-multimedia-dev qcoro-qt6-dev qtkeychain-qt6-dev
-libssl-dev libgl-dev nlohmann-json3-dev libxcb1-dev
+libssl-dev libgl-dev nlohmann-json3-dev libxcb1-dev libx11-dev libxi-dev libxtst-dev
 qml6-module-qtquick qml6-module-qtqml qml6-module-qtquick-controls
 qml6-module-qtquick-templates qml6-module-qtquick-layouts qml6-module-qtquick-window
 qml6-module-qtqml-workerscript qml6-module-qtqml-models qml6-module-qttest

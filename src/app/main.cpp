@@ -1,5 +1,6 @@
 #include "local/DeviceStateFile.h"
 #include "media/livekit/room/LiveKitEngine.h"
+#include "platform/keys/DesktopHeldKeys.h"
 #include "platform/notifications/DesktopNotifier.h"
 #include "platform/KeychainCredentialStore.h"
 #include "platform/PluginRegistration.h"
@@ -49,7 +50,7 @@ int main(int argc, char *argv[])
     engineSettings.screenSourcePicker = std::make_shared<DialogScreenSourcePicker>();
     QuillmereState state(std::make_unique<KeychainCredentialStore>(), {},
                          std::make_unique<media::LiveKitEngine>(std::move(engineSettings)),
-                         {DeviceStateFile::defaultPath(), makeDesktopNotifier()});
+                         {DeviceStateFile::defaultPath(), makeDesktopNotifier(), makeDesktopHeldKeys()});
     QuillmereState::setInstance(&state);
 
     // The stored sign-in is read and its first requests sent before the

@@ -2,6 +2,7 @@
 
 #include "call/Call.h"
 #include "call/VoiceSettings.h"
+#include "platform/keys/DesktopHeldKeys.h"
 #include "platform/keys/HeldKeys.h"
 
 #include <QGuiApplication>
@@ -15,6 +16,13 @@ QString windowOnlyText()
     return QStringLiteral("Клавіша діє лише у вікні Quillmere");
 }
 
+// A key as HeldKeys names it: a keypad key keeps its modifier, so that it is
+// told from the main row's.
+int heldKeyOf(const QKeyEvent *key)
+{
+    return key->key() | int(key->modifiers() & Qt::KeypadModifier);
+}
+
 } // namespace
 
 VoiceControlsState::VoiceControlsState(VoiceSettings *voice, HeldKeys *keys, Call *call, QObject *parent)
@@ -24,6 +32,8 @@ VoiceControlsState::VoiceControlsState(VoiceSettings *voice, HeldKeys *keys, Cal
         connect(m_voice, &VoiceSettings::changed, this, &VoiceControlsState::changed);
     if (m_call)
         connect(m_call, &Call::changed, this, &VoiceControlsState::changed);
+    if (m_keys)
+        connect(m_keys, &HeldKeys::problemChanged, this, &VoiceControlsState::changed);
     // Sees every key of the program's windows before any item does.
     if (qApp)
         qApp->installEventFilter(this);
@@ -46,19 +56,9 @@ void VoiceControlsState::setPushToTalk(bool on)
         m_voice->setPushToTalk(on);
 }
 
-QString VoiceControlsState::keyNameOf(int qtKey)
-{
-    if (qtKey == Qt::Key_QuoteLeft)
-        return QStringLiteral("`");
-    if (qtKey == Qt::Key_Space)
-        return QStringLiteral("Пробіл");
-    const QString name = QKeySequence(qtKey).toString(QKeySequence::NativeText);
-    return name.isEmpty() ? QStringLiteral("Клавіша %1").arg(qtKey) : name;
-}
-
 QString VoiceControlsState::keyName() const
 {
-    return m_voice ? keyNameOf(m_voice->pushToTalkKey()) : QString();
+    return m_voice ? ::keyName(m_voice->pushToTalkKey()) : QString();
 }
 
 QString VoiceControlsState::keyProblem() const
@@ -138,17 +138,17 @@ bool VoiceControlsState::takeKeyEvent(QEvent *event)
             return true;
         m_choosing = false;
         if (key->key() != Qt::Key_Escape && key->key() != 0 && key->key() != Qt::Key_unknown && m_voice)
-            m_voice->setPushToTalkKey(key->key());
+            m_voice->setPushToTalkKey(heldKeyOf(key));
         emit changed();
         return true;
     }
-    if (!pushToTalk() || !m_voice || key->key() != m_voice->pushToTalkKey())
+    if (!pushToTalk() || !m_voice || heldKeyOf(key) != m_voice->pushToTalkKey())
         return false;
     if (!key->isAutoRepeat() && m_keys) {
         if (event->type() == QEvent::KeyPress)
-            m_keys->pressedInWindow(key->key());
+            m_keys->pressedInWindow(heldKeyOf(key));
         else
-            m_keys->releasedInWindow(key->key());
+            m_keys->releasedInWindow(heldKeyOf(key));
     }
     return true; // never typed while it is the microphone's
 }

@@ -47,8 +47,6 @@ public:
     Q_INVOKABLE void setPersonVolume(const QString &identity, double volume);
     Q_INVOKABLE void setPersonMuted(const QString &identity, bool muted);
 
-    static QString keyNameOf(int qtKey);
-
 signals:
     void changed();
 
