@@ -182,6 +182,52 @@ private slots:
     // Wi-Fi drop would: the call bar says it is reconnecting, and without the
     // user doing anything the sound comes back both ways and the chat's live
     // events flow again.
+    // Deafened, the app plays nothing of the call and the peer sees our
+    // microphone muted; undeafened, both come back as they were.
+    void deafenSilencesTheCall()
+    {
+        rig::TonePlayer microphone("micfeed", ourHz);
+        rig::Recording headset("headset");
+        rig::Recording speakers("speakers");
+        FakeCredentialStore store;
+        store.entries.insert(QStringLiteral("audio_preferences"),
+                             AudioPreferences({"mic"}, {"headset"}, 1.0, 1.0, true, true, true).toJsonText());
+        LiveKitEngine engine;
+        Call call(store, engine);
+        auto api = Api::create(m_server->baseUrl(), m_server->issueToken(m_me), ApiOptions{5s, {m_tls.ca}});
+        const std::exception_ptr joined = runTask(call.join(api, "general", QStringLiteral("Загальна")));
+        QVERIFY2(!joined, qPrintable(failureTextOf(joined)));
+        QVERIFY(!runTask(call.toggleMicrophone()));
+        RIG(m_peer->waitFor("track_subscribed"));
+        const auto loud = [](const rig::ToneLevel &l) { return l.contrast() > 30 && l.rms > 0.17; };
+        const auto quiet = [](const rig::ToneLevel &l) { return l.rms < 0.001; };
+        SinkLevels levels;
+        RIG(levels = levelsOnceSettled(headset, speakers, peerHz, loud));
+        QVERIFY2(loud(levels.playing), qPrintable(levels.playing.describe()));
+
+        QVERIFY(!runTask(call.toggleDeafen()));
+        QVERIFY(call.deafened());
+        QVERIFY(!call.microphone());
+        RIG(m_peer->waitFor("track_muted"));
+        rig::ToneLevel level;
+        RIG(QTRY_VERIFY_WITH_TIMEOUT(quiet(level = headset.level(peerHz, 0.5)), 10000));
+        QJsonObject heard;
+        RIG(heard = m_peer->measure(m_me, ourHz, 1.0, 1.5));
+        QVERIFY2(heard.value("rms").toDouble() < 0.005, qPrintable(QJsonDocument(heard).toJson(QJsonDocument::Compact)));
+
+        QVERIFY(!runTask(call.toggleDeafen()));
+        QVERIFY(!call.deafened());
+        QVERIFY(call.microphone());
+        RIG(m_peer->waitFor("track_unmuted"));
+        RIG(levels = levelsOnceSettled(headset, speakers, peerHz, loud));
+        QVERIFY2(loud(levels.playing), qPrintable(levels.playing.describe()));
+        RIG(heard = m_peer->measure(m_me, ourHz, 1.0, 1.5));
+        QVERIFY2(heard.value("tone_db").toDouble() - heard.value("neighbour_db").toDouble() > 20,
+                 qPrintable(QJsonDocument(heard).toJson(QJsonDocument::Compact)));
+        QVERIFY(!runTask(call.leave()));
+        RIG(m_peer->waitFor("participant_disconnected"));
+    }
+
     void networkCutRecovers()
     {
         rig::TonePlayer microphone("micfeed", ourHz);
