@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdlib>
 
 namespace media::lk {
@@ -21,6 +22,13 @@ void PlayoutMixer::removeStream(quint64 id)
     std::lock_guard lock(m_lock);
     m_streams.erase(std::remove_if(m_streams.begin(), m_streams.end(), [id](const Stream &s) { return s.id == id; }),
                     m_streams.end());
+}
+
+void PlayoutMixer::setGain(quint64 id, double gain)
+{
+    std::lock_guard lock(m_lock);
+    if (Stream *s = find(id))
+        s->gain = float(gain > 0 ? std::min(gain, kMostGain) : 0.0); // NaN too: nothing
 }
 
 PlayoutMixer::Stream *PlayoutMixer::find(quint64 id)
@@ -87,7 +95,7 @@ bool PlayoutMixer::quietAtHead(const Stream &s) const
     return true;
 }
 
-void PlayoutMixer::trimAndTake(Stream &s, qint32 *sum)
+void PlayoutMixer::trimAndTake(Stream &s, float *sum)
 {
     const size_t delay = delaySamples();
     // What stood beyond the delay through a whole window is excess.
@@ -109,8 +117,16 @@ void PlayoutMixer::trimAndTake(Stream &s, qint32 *sum)
     }
     const size_t capacity = s.ring.size();
     const size_t taken = std::min(s.size, size_t(kBlockSamples));
-    for (size_t i = 0, at = s.head; i < taken; ++i, at = at + 1 == capacity ? 0 : at + 1)
-        sum[i] += s.ring[at];
+    if (s.applied == 1.0f && s.gain == 1.0f) {
+        for (size_t i = 0, at = s.head; i < taken; ++i, at = at + 1 == capacity ? 0 : at + 1)
+            sum[i] += s.ring[at];
+    } else {
+        // A new gain glides in frame by frame, the same on both channels.
+        const float from = s.applied, step = (s.gain - s.applied) / kBlockFrames;
+        for (size_t i = 0, at = s.head; i < taken; ++i, at = at + 1 == capacity ? 0 : at + 1)
+            sum[i] += float(s.ring[at]) * (from + step * float(i / kChannels + 1));
+        s.applied = s.gain;
+    }
     drop(s, taken);
     if (taken < size_t(kBlockSamples)) {
         s.playing = false;
@@ -122,30 +138,65 @@ void PlayoutMixer::trimAndTake(Stream &s, qint32 *sum)
 
 void PlayoutMixer::mix(qint16 *out, qint64 nowUs)
 {
-    std::array<qint32, kBlockSamples> sum{};
-    {
-        std::lock_guard lock(m_lock);
-        const size_t delay = delaySamples();
-        for (Stream &s : m_streams) {
-            if (!s.playing) {
-                // The next packet is due a packet's length after the last;
-                // the sound beyond that is the margin.
-                const qint64 lastsUs = (qint64(s.size) - qint64(s.pushed)) * 1000000 / (kRate * kChannels);
-                const bool settled = nowUs - s.arrivedUs + lastsUs >= kMarginUs;
-                if (s.size < delay || !settled)
-                    continue;
-                s.playing = true;
-                s.windowBlocks = 0;
-                s.excessBlocks = 0;
-                // Older sound waited while nothing played: it is past.
-                if (s.size > delay + kBlockSamples)
-                    drop(s, s.size - delay - kBlockSamples);
-            }
-            trimAndTake(s, sum.data());
+    std::array<float, kBlockSamples> sum{};
+    std::lock_guard lock(m_lock);
+    const size_t delay = delaySamples();
+    for (Stream &s : m_streams) {
+        if (!s.playing) {
+            s.applied = s.gain; // nothing was heard to glide from
+            // The next packet is due a packet's length after the last;
+            // the sound beyond that is the margin.
+            const qint64 lastsUs = (qint64(s.size) - qint64(s.pushed)) * 1000000 / (kRate * kChannels);
+            const bool settled = nowUs - s.arrivedUs + lastsUs >= kMarginUs;
+            if (s.size < delay || !settled)
+                continue;
+            s.playing = true;
+            s.windowBlocks = 0;
+            s.excessBlocks = 0;
+            // Older sound waited while nothing played: it is past.
+            if (s.size > delay + kBlockSamples)
+                drop(s, s.size - delay - kBlockSamples);
         }
+        trimAndTake(s, sum.data());
     }
-    for (int i = 0; i < kBlockSamples; ++i)
-        out[i] = qint16(std::clamp(sum[size_t(i)], -32768, 32767));
+    limit(sum.data(), out);
+}
+
+void PlayoutMixer::limit(const float *sum, qint16 *out)
+{
+    // Eight maxima side by side: a single one would wait on itself at every
+    // sample.
+    std::array<float, 8> peaks{};
+    static_assert(kBlockSamples % 8 == 0);
+    for (int i = 0; i < kBlockSamples; i += 8) {
+        for (int k = 0; k < 8; ++k)
+            peaks[size_t(k)] = std::max(peaks[size_t(k)], std::abs(sum[i + k]));
+    }
+    const float peak = *std::max_element(peaks.begin(), peaks.end());
+    // This block must fit at once: with no time to look ahead, the gain
+    // drops before its first sample. It comes back only as far as the last
+    // block allows too, so a low tone whose crest fell between blocks does
+    // not make it wobble.
+    const auto allowed = [](float p) { return p > kLimitPeak ? kLimitPeak / p : 1.0f; };
+    const float now = allowed(peak), held = allowed(std::max(peak, m_lastPeak));
+    m_lastPeak = peak;
+    float from = m_limitGain, to = held;
+    if (now < from) {
+        from = to = now;
+    } else {
+        to = held - (held - from) * kReleaseKept;
+        if ((held - to) * 32768.0f < 1.0f) // less than a step of the output's
+            to = held;
+    }
+    m_limitGain = to;
+    // From the last block's gain to this one's, frame by frame: never above
+    // what this block allows, and without a step. Below the limit the gain
+    // is 1 throughout: the plain sum, rounded.
+    const float step = (to - from) / kBlockFrames;
+    for (int i = 0; i < kBlockSamples; ++i) {
+        const float v = sum[i] * (from + step * float(i / kChannels + 1));
+        out[i] = qint16(std::clamp(int(v + (v < 0 ? -0.5f : 0.5f)), -32768, 32767));
+    }
 }
 
 void PlayoutMixer::setDelayMs(int ms)

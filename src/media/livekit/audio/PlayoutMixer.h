@@ -29,6 +29,11 @@ namespace media::lk {
 // second more than the delay stand for half a second, even in the middle
 // of sound (music may never pause).
 //
+// Each stream has a gain of its own (a person's volume, up to 200 %). Where
+// the mix would come near full scale, a limiter turns it down instead of
+// clipping: loud voices stay voices, not a buzz. Below -1 dBFS it does
+// nothing, so at gains up to 1 the mix is the plain sum.
+//
 // Pure arithmetic on 16-bit interleaved stereo at 48 kHz; safe to use from
 // the streaming threads and the device's thread at once.
 class PlayoutMixer {
@@ -51,10 +56,23 @@ public:
     static constexpr int kMostFrames = kRate;
     // Peak of 10 ms that may be left out unheard: -40 dBFS.
     static constexpr int kQuietPeak = 328;
+    // The most a stream's gain may be: +6 dB.
+    static constexpr double kMostGain = 2.0;
+    // The mix's peak the limiter holds to: -1 dBFS, a little room for the
+    // device's own resampling and filters.
+    static constexpr float kLimitPeak = 29204.0f;
+    // The limiter's gain comes back this far towards what the sound allows
+    // in each block: a time constant of 50 ms (exp(-10 / 50)). Quick enough
+    // that the pause after a loud syllable leaves the next one its level,
+    // slow enough that the gain does not ride the voice's own waves.
+    static constexpr float kReleaseKept = 0.81873075f;
 
     // A new stream's id; ids are never reused.
     quint64 addStream();
     void removeStream(quint64 id);
+    // Linear, 0.0 to kMostGain (clamped); 1.0 for a new stream. A change
+    // glides over the next 10 ms rather than stepping.
+    void setGain(quint64 id, double gain);
     // The next stretch of a stream's sound; `continuous` when it follows
     // the last one without a gap; `nowUs` on a monotonic clock, as for
     // mix(). Unknown ids are ignored.
@@ -88,12 +106,15 @@ private:
         size_t lowest = 0;
         int windowBlocks = 0;
         int excessBlocks = 0; // still to trim, at the next quiet stretches
+        float gain = 1.0f;    // asked for
+        float applied = 1.0f; // where the last block's ramp ended
     };
     Stream *find(quint64 id);
     size_t delaySamples() const;
     bool quietAtHead(const Stream &s) const;
     void drop(Stream &s, size_t samples);
-    void trimAndTake(Stream &s, qint32 *sum);
+    void trimAndTake(Stream &s, float *sum);
+    void limit(const float *sum, qint16 *out);
 
     std::mutex m_lock;
     std::vector<Stream> m_streams;
@@ -101,6 +122,9 @@ private:
     int m_delayMs = 10;
     quint64 m_lateTaken = 0;
     Reading m_reading;
+    // The limiter's.
+    float m_limitGain = 1.0f; // at the end of the last block
+    float m_lastPeak = 0.0f;  // the last block's, before limiting
 };
 
 } // namespace media::lk

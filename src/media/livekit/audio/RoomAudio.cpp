@@ -341,8 +341,10 @@ void RoomAudio::removeRemoteAudio(RemoteAudio *audio)
 
 void RoomAudio::setVolume(RemoteAudio *audio, double volume)
 {
-    if (audio->volume)
-        g_object_set(audio->volume, "volume", qBound(0.0, volume, 1.0), nullptr);
+    // In the mixer, which may amplify and limits the sum; the volume
+    // element only mutes.
+    if (audio->stream)
+        m_mixer->setGain(audio->stream, qBound(0.0, volume, 2.0));
 }
 
 void RoomAudio::setMuted(RemoteAudio *audio, bool muted)

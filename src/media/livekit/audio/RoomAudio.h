@@ -54,6 +54,8 @@ public:
     // Decodes Opus RTP from `pad` (a webrtcbin source pad) into the mix.
     RemoteAudio *addRemoteAudio(GstPad *pad);
     void removeRemoteAudio(RemoteAudio *audio);
+    // Linear, 0.0 to 2.0 (clamped); above 1.0 amplified, the mix limited
+    // rather than clipped (PlayoutMixer).
     void setVolume(RemoteAudio *audio, double volume);
     void setMuted(RemoteAudio *audio, bool muted);
     // A stream we do not play yet (video): consumed and dropped. Removed
