@@ -15,12 +15,16 @@
 
 #include "api/Api.h"
 #include "call/Call.h"
+#include "call/VoiceSettings.h"
+#include "local/DeviceStateFile.h"
 #include "session/Session.h"
 #include "ui/HomePageState.h"
 
 #include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QTest>
+
+#include <cmath>
 
 using namespace media;
 using namespace std::chrono_literals;
@@ -226,6 +230,54 @@ private slots:
                  qPrintable(QJsonDocument(heard).toJson(QJsonDocument::Compact)));
         QVERIFY(!runTask(call.leave()));
         RIG(m_peer->waitFor("participant_disconnected"));
+    }
+
+    // A person's own volume changes their level by its factor, and only
+    // theirs, and is there again in the next call.
+    void personVolumeIsTheirsAlone()
+    {
+        constexpr int borisHz = 660;
+        rig::Peer boris;
+        RIG(boris.join(m_livekit->url(), m_livekit->token("boris", "general", "Борис"), borisHz));
+        rig::Recording headset("headset");
+        FakeCredentialStore store;
+        store.entries.insert(QStringLiteral("audio_preferences"),
+                             AudioPreferences({"mic"}, {"headset"}, 1.0, 1.0, true, true, true).toJsonText());
+        LiveKitEngine engine;
+        Call call(store, engine);
+        DeviceStateFile file{QString()};
+        VoiceSettings voice(&file);
+        call.setVoiceControls(&voice, nullptr);
+        auto api = Api::create(m_server->baseUrl(), m_server->issueToken(m_me), ApiOptions{5s, {m_tls.ca}});
+        auto joinAndHear = [&] {
+            if (runTask(call.join(api, "general", QStringLiteral("Загальна"))))
+                return false;
+            return QTest::qWaitFor([&] {
+                return headset.level(peerHz).contrast() > 20 && headset.level(borisHz).contrast() > 20;
+            }, 20000);
+        };
+        QVERIFY(joinAndHear());
+        const double olenaDb = headset.level(peerHz).toneDb;
+        const double borisDb = headset.level(borisHz).toneDb;
+
+        // Within 1 dB of the expected change, settled over the last second.
+        const auto settlesAt = [&](double olenaChange) {
+            return QTest::qWaitFor([&] {
+                return std::abs(headset.level(peerHz).toneDb - olenaDb - olenaChange) < 1.0
+                    && std::abs(headset.level(borisHz).toneDb - borisDb) < 1.0;
+            }, 15000);
+        };
+        voice.setPerson(call.server(), QStringLiteral("olena"), {0.5, false});
+        QVERIFY2(settlesAt(-6.02), qPrintable(headset.level(peerHz).describe() + " / " + headset.level(borisHz).describe()));
+        voice.setPerson(call.server(), QStringLiteral("olena"), {1.5, false});
+        QVERIFY2(settlesAt(3.52), qPrintable(headset.level(peerHz).describe() + " / " + headset.level(borisHz).describe()));
+        QCOMPARE(headset.level(peerHz).holes, 0);
+
+        QVERIFY(!runTask(call.leave()));
+        QVERIFY(joinAndHear());
+        QVERIFY2(settlesAt(3.52), qPrintable(headset.level(peerHz).describe() + " / " + headset.level(borisHz).describe()));
+        QVERIFY(!runTask(call.leave()));
+        boris.leave();
     }
 
     void networkCutRecovers()
