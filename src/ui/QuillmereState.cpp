@@ -75,10 +75,21 @@ void QuillmereState::start()
         return;
     m_started = true;
     QPointer<QuillmereState> self(this);
+    if (!m_localState->setAsidePath().isEmpty()) {
+        // Once the window is there to show it.
+        QMetaObject::invokeMethod(
+            this, [this] { emit notice(stateSetAsideText()); }, Qt::QueuedConnection);
+    }
     runGuarded(m_session->restore(), [self](const QString &text) {
         if (self)
             emit self->notice(text);
     });
+}
+
+QString QuillmereState::stateSetAsideText()
+{
+    return QStringLiteral("Не вдалося прочитати налаштування цього пристрою: прочитані повідомлення, "
+                          "гучність людей і «Натисни й говори» почато заново.");
 }
 
 void QuillmereState::shutdown()

@@ -69,6 +69,9 @@ public:
 
     // Started once before the first drawing; not awaited.
     Q_INVOKABLE void start();
+    // The notice when this device's state file could not be read and was
+    // set aside.
+    static QString stateSetAsideText();
     // The window is closing: leave the call without waiting, then end the
     // session.
     Q_INVOKABLE void shutdown();
