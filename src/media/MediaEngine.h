@@ -1,6 +1,7 @@
 #pragma once
 
 #include "MediaRoom.h"
+#include "MicrophoneCheck.h"
 #include "ScreenSourcePicker.h"
 
 #include <QList>
@@ -27,6 +28,15 @@ public:
     virtual QCoro::Task<> selectAudioOutput(AudioDevice device) = 0;
 
     virtual ScreenSourcePicker &screenSourcePicker() = 0;
+
+    // A look at a microphone for the audio settings page, running until it
+    // is destroyed; null from an engine that has none.
+    virtual std::unique_ptr<MicrophoneCheck> checkMicrophone(AudioCaptureOptions options, double volume)
+    {
+        Q_UNUSED(options)
+        Q_UNUSED(volume)
+        return nullptr;
+    }
 };
 
 } // namespace media

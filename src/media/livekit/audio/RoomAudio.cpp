@@ -2,6 +2,7 @@
 #include "audio/PlayoutMixer.h"
 #include "audio/PlayoutTuner.h"
 
+#include "audio/DeviceElements.h"
 #include "audio/Devices.h"
 #include "audio/OnsetTrace.h"
 #include "audio/OutputBacklog.h"
@@ -30,63 +31,6 @@ namespace {
 QString buildFailure()
 {
     return QStringLiteral("Не вдалося підготувати звук для голосового зв’язку.");
-}
-
-QString outputMissing()
-{
-    return QStringLiteral("Обрані навушники або динаміки недоступні. Вибери інший пристрій.");
-}
-
-QString inputMissing()
-{
-    return QStringLiteral("Обраний мікрофон недоступний. Вибери інший пристрій.");
-}
-
-void setCaps(GstElement *capsfilter, const char *caps)
-{
-    GstCaps *parsed = gst_caps_from_string(caps);
-    g_object_set(capsfilter, "caps", parsed, nullptr);
-    gst_caps_unref(parsed);
-}
-
-bool hasProperty(gpointer object, const char *name)
-{
-    return g_object_class_find_property(G_OBJECT_GET_CLASS(object), name) != nullptr;
-}
-
-// The device paces the mix itself: it asks for sound when it has room. A
-// sink that synchronised to the pipeline's clock as well would fight the
-// device's own: on a busy machine its skew corrections cut audible holes
-// into the sound. Not waiting for preroll also lets a sink join a running
-// pipeline.
-void configureOutput(GstElement *sink)
-{
-    if (hasProperty(sink, "sync"))
-        g_object_set(sink, "sync", FALSE, nullptr);
-    if (hasProperty(sink, "async"))
-        g_object_set(sink, "async", FALSE, nullptr);
-    if (GST_IS_BIN(sink))
-        g_object_set(sink, "async-handling", TRUE, nullptr);
-    // Voice wants a short device buffer: the default 200 ms is heard as
-    // delay in every reply. 30 ms still rides out a busy machine; at 20 ms
-    // the device ran dry several times as often there (each time a hole).
-    if (hasProperty(sink, "buffer-time"))
-        g_object_set(sink, "buffer-time", gint64(30000), "latency-time", gint64(10000), nullptr);
-    if (hasProperty(sink, "low-latency")) // WASAPI (untried)
-        g_object_set(sink, "low-latency", TRUE, nullptr);
-}
-
-// The microphone hands over 5 ms at a time. Voice processing takes 10 ms
-// frames, and a frame is whole once its last piece has come: with pieces
-// of 10 ms that do not line up with the frames, that is a period later
-// (the sound server's blocks set where they fall). Shorter pieces took
-// 5-8 ms off every reply, for 100 more wake-ups a second.
-void configureCapture(GstElement *source)
-{
-    if (hasProperty(source, "latency-time"))
-        g_object_set(source, "latency-time", gint64(5000), nullptr);
-    if (hasProperty(source, "low-latency")) // WASAPI (untried)
-        g_object_set(source, "low-latency", TRUE, nullptr);
 }
 
 // Level meters on received streams are named by this prefix and the
@@ -119,19 +63,6 @@ std::optional<std::pair<quint64, double>> heardLevel(GstMessage *message)
     return std::make_pair(id, loudest);
 }
 
-// Sound devices (the output, the microphone's capture) are named by this
-// prefix: an error from one of them means the sound server or the device
-// went away, which the room tells the user about.
-constexpr const char *devicePrefix = "quillmere-sound-device-";
-
-GstElement *nameAsDevice(GstElement *element)
-{
-    static std::atomic<quint64> devices{0};
-    if (element)
-        gst_object_set_name(GST_OBJECT(element), (devicePrefix + std::to_string(++devices)).c_str());
-    return element;
-}
-
 constexpr const char *mixCaps = "audio/x-raw,format=S16LE,layout=interleaved,rate=48000,channels=2";
 
 } // namespace
@@ -150,6 +81,10 @@ struct RoomAudio::Microphone {
     GstElement *volume = nullptr;
     GstPad *sink = nullptr;
     CaptureSettings settings;
+    // The settings page's check, and its stream in the mix (0: none).
+    std::unique_ptr<MicrophoneTap> check;
+    CheckSettings checkSettings;
+    quint64 checkStream = 0;
 };
 
 RoomAudio::RoomAudio(RoomPipeline &pipeline, std::optional<QString> outputDeviceId, bool listedDevicesOnly,
@@ -162,7 +97,7 @@ RoomAudio::RoomAudio(RoomPipeline &pipeline, std::optional<QString> outputDevice
         ? makeElement("fakesink")
         : nameAsDevice(audioDeviceElement(false, outputDeviceId, listedDevicesOnly));
     if (!m_output)
-        throw StateError(outputMissing());
+        throw StateError(outputMissingText());
     configureOutput(m_output);
     static std::atomic<int> counter{0};
     m_probeName = QStringLiteral("quillmere-echo-probe-%1").arg(counter++);
@@ -171,6 +106,8 @@ RoomAudio::RoomAudio(RoomPipeline &pipeline, std::optional<QString> outputDevice
     pipeline.setElementMessageHook([guard = QPointer<RoomAudio>(this)](GstMessage *message) {
         if (const auto level = heardLevel(message))
             onUiThread(guard, [guard, level = *level]() { emit guard->heard(level.first, level.second); });
+        else if (const auto checked = checkLevelOf(message))
+            onUiThread(guard, [guard, c = *checked]() { emit guard->microphoneChecked(c.peakDb, c.decayDb); });
     });
 
     // Playback: the device takes the mix 10 ms at a time when it has room,
@@ -203,7 +140,7 @@ RoomAudio::RoomAudio(RoomPipeline &pipeline, std::optional<QString> outputDevice
     if (gst_element_set_state(m_pipeline, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
         gst_element_set_state(m_pipeline, GST_STATE_NULL);
         takeOut();
-        throw StateError(outputMissing());
+        throw StateError(outputMissingText());
     }
     m_playout = new PlayoutTuner(m_pipeline, m_mixer, this);
 }
@@ -226,14 +163,14 @@ RoomAudio::~RoomAudio()
 
 bool RoomAudio::isSoundDevice(const QStringList &owners)
 {
-    return !RoomPipeline::ownerNamed(owners, devicePrefix).isEmpty();
+    return media::lk::isSoundDevice(owners);
 }
 
 void RoomAudio::setOutputDevice(std::optional<QString> id)
 {
     GstElement *next = nameAsDevice(audioDeviceElement(false, id));
     if (!next)
-        throw StateError(outputMissing());
+        throw StateError(outputMissingText());
     configureOutput(next);
 
     // Hold the mixing thread while the sink is replaced, so no buffer is
@@ -382,7 +319,7 @@ GstElement *RoomAudio::makeCapture(const CaptureSettings &capture)
 {
     GstElement *source = audioDeviceElement(true, capture.deviceId);
     if (!source)
-        throw StateError(inputMissing());
+        throw StateError(inputMissingText());
     configureCapture(source);
     GstElement *bin = nameAsDevice(gst_bin_new(nullptr));
     GstElement *convert = need("audioconvert");
@@ -456,7 +393,7 @@ RoomAudio::Microphone *RoomAudio::addMicrophone(const CaptureSettings &capture, 
         gst_element_sync_state_with_parent(e);
     if (gst_element_sync_state_with_parent(handle->capture) == FALSE) {
         removeMicrophone(handle);
-        throw StateError(inputMissing());
+        throw StateError(inputMissingText());
     }
     return handle;
 }
@@ -473,7 +410,7 @@ void RoomAudio::restartMicrophone(Microphone *microphone, const CaptureSettings 
     gst_bin_add(GST_BIN(m_pipeline), next);
     gst_element_link(next, microphone->volume);
     if (!gst_element_sync_state_with_parent(next))
-        throw StateError(inputMissing());
+        throw StateError(inputMissingText());
 }
 
 void RoomAudio::setVolume(Microphone *microphone, double volume)
@@ -492,6 +429,7 @@ void RoomAudio::removeMicrophone(Microphone *microphone)
 {
     if (!microphone)
         return;
+    checkMicrophone(microphone, std::nullopt);
     // The caller has released the webrtcbin pad already, so the capture's
     // thread is not held inside webrtcbin.
     GstPad *branchSource = gst_element_get_static_pad(microphone->encoder.last(), "src");
@@ -514,6 +452,31 @@ void RoomAudio::removeMicrophone(Microphone *microphone)
 CaptureSettings RoomAudio::captureSettings(const Microphone *microphone) const
 {
     return microphone->settings;
+}
+
+void RoomAudio::checkMicrophone(Microphone *microphone, std::optional<CheckSettings> check)
+{
+    if (check && microphone->check && check->playback == microphone->checkSettings.playback) {
+        setCheckVolume(microphone->check->chain(), check->volume);
+        microphone->checkSettings = *check;
+        return;
+    }
+    microphone->check.reset();
+    if (microphone->checkStream)
+        m_mixer->removeStream(std::exchange(microphone->checkStream, 0));
+    if (!check)
+        return;
+    GstElement *end = nullptr;
+    if (check->playback) {
+        microphone->checkStream = m_mixer->addStream();
+        end = makeMixInput(m_mixer, microphone->checkStream);
+    }
+    // The volume's input is the processed sound whichever capture is in
+    // place: a restarted capture keeps the check.
+    GstPad *processed = gst_element_get_static_pad(microphone->volume, "sink");
+    microphone->check = std::make_unique<MicrophoneTap>(m_pipeline, processed, makeCheckChain(*check, end));
+    gst_object_unref(processed);
+    microphone->checkSettings = *check;
 }
 
 

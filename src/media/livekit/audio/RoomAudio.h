@@ -1,5 +1,6 @@
 #pragma once
 
+#include "audio/MicrophoneCheckPipeline.h"
 #include "audio/MicrophoneSettings.h"
 #include "audio/PlayoutTuner.h"
 
@@ -76,6 +77,11 @@ public:
     void setMuted(Microphone *microphone, bool muted);
     void removeMicrophone(Microphone *microphone);
     CaptureSettings captureSettings(const Microphone *microphone) const;
+    // The audio settings page's check, fed from the microphone's processed
+    // sound (before the call's own volume and mute): its meter reports in
+    // microphoneChecked, and with playback it plays in the mix here.
+    // Nothing of it is sent. None ends it; it ends with the microphone.
+    void checkMicrophone(Microphone *microphone, std::optional<CheckSettings> check);
 
     // Where the milliseconds of mouth-to-ear go on our side, stage by stage,
     // as configured and as measured now; `microphone` may be null.
@@ -92,6 +98,8 @@ signals:
     // below full scale, before its volume is applied. Nothing comes while
     // the sender is quiet and sends no packets.
     void heard(quint64 audioId, double rmsDb);
+    // The microphone check's meter (checkMicrophone), every checkIntervalMs.
+    void microphoneChecked(double peakDb, double decayDb);
 
 private:
     GstElement *makeCapture(const CaptureSettings &capture);

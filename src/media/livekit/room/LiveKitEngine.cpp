@@ -2,6 +2,7 @@
 
 #include "audio/Devices.h"
 #include "room/FreedMemory.h"
+#include "room/LiveKitMicrophoneCheck.h"
 #include "room/LiveKitRoom.h"
 #include "rtc/ElementCheck.h"
 
@@ -31,9 +32,12 @@ bool present(const AudioDevice &device)
 
 } // namespace
 
-LiveKitEngine::LiveKitEngine() = default;
+LiveKitEngine::LiveKitEngine() : m_shared(std::make_shared<lk::CheckContext>()) {}
 
-LiveKitEngine::LiveKitEngine(Settings settings) : m_settings(std::move(settings)) {}
+LiveKitEngine::LiveKitEngine(Settings settings)
+    : m_settings(std::move(settings)), m_shared(std::make_shared<lk::CheckContext>())
+{
+}
 
 LiveKitEngine::~LiveKitEngine() = default;
 
@@ -41,8 +45,8 @@ std::unique_ptr<MediaRoom> LiveKitEngine::createRoom(RoomOptions options)
 {
     lk::LiveKitRoom::Settings settings;
     settings.requiredElements = m_settings.requiredElements.value_or(lk::voiceElements());
-    settings.inputId = m_input;
-    settings.outputId = m_output;
+    settings.inputId = m_shared->input;
+    settings.outputId = m_shared->output;
     settings.clientVersion = m_settings.clientVersion;
     settings.screens = m_settings.screenSources;
     settings.cameraId = m_settings.cameraId;
@@ -51,6 +55,7 @@ std::unique_ptr<MediaRoom> LiveKitEngine::createRoom(RoomOptions options)
     // Once a room is gone its threads have ended and what they freed can go
     // back to the system; the delay lets its deferred deletions run first.
     QObject::connect(room.get(), &QObject::destroyed, [] { QTimer::singleShot(1000, &lk::releaseFreedMemory); });
+    m_shared->add(room.get());
     return room;
 }
 
@@ -68,7 +73,7 @@ QCoro::Task<> LiveKitEngine::selectAudioInput(AudioDevice device)
 {
     if (!present(device))
         throw StateError(QStringLiteral("Обраний мікрофон недоступний. Вибери інший пристрій."));
-    m_input = device.id;
+    m_shared->input = device.id;
     co_return;
 }
 
@@ -76,7 +81,7 @@ QCoro::Task<> LiveKitEngine::selectAudioOutput(AudioDevice device)
 {
     if (!present(device))
         throw StateError(QStringLiteral("Обрані навушники або динаміки недоступні. Вибери інший пристрій."));
-    m_output = device.id;
+    m_shared->output = device.id;
     co_return;
 }
 
@@ -85,6 +90,11 @@ ScreenSourcePicker &LiveKitEngine::screenSourcePicker()
     if (m_settings.screenSourcePicker)
         return *m_settings.screenSourcePicker;
     return m_picker;
+}
+
+std::unique_ptr<MicrophoneCheck> LiveKitEngine::checkMicrophone(AudioCaptureOptions options, double volume)
+{
+    return std::make_unique<lk::LiveKitMicrophoneCheck>(m_shared, std::move(options), volume);
 }
 
 void LiveKitEngine::limitAllocatorArenas()

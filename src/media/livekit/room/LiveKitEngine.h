@@ -11,6 +11,10 @@ class ScreenSources;
 
 namespace media {
 
+namespace lk {
+class CheckContext;
+}
+
 // The real media engine: LiveKit rooms over GStreamer's webrtcbin, audio
 // devices from GStreamer's device monitor, the screen-source dialog it is
 // given.
@@ -49,11 +53,14 @@ public:
     QCoro::Task<> selectAudioInput(AudioDevice device) override;
     QCoro::Task<> selectAudioOutput(AudioDevice device) override;
     ScreenSourcePicker &screenSourcePicker() override;
+    // Reads a call's microphone while one captures the device (see
+    // lk::LiveKitMicrophoneCheck).
+    std::unique_ptr<MicrophoneCheck> checkMicrophone(AudioCaptureOptions options, double volume) override;
 
 private:
     Settings m_settings;
-    std::optional<QString> m_input;
-    std::optional<QString> m_output;
+    // The rooms made and the devices chosen, shared with the checks.
+    std::shared_ptr<lk::CheckContext> m_shared;
     NoScreenSources m_picker;
 };
 

@@ -43,6 +43,8 @@ LiveKitRoom::LiveKitRoom(RoomOptions options, Settings settings, QObject *parent
     m_camera = std::make_unique<CameraPublication>(context, m_settings.cameraId);
     m_screen = std::make_unique<ScreenPublication>(context, m_settings.screens);
     m_feed = std::make_unique<FeedPublication>(context);
+    connect(m_microphone.get(), &MicrophonePublication::captureOpening, this, &LiveKitRoom::microphoneCaptureOpening);
+    connect(m_microphone.get(), &MicrophonePublication::captureChanged, this, &LiveKitRoom::microphoneCaptureChanged);
     m_disconnectGrace.setSingleShot(true);
     m_disconnectGrace.setInterval(disconnectedGrace);
     connect(&m_disconnectGrace, &QTimer::timeout, this,
@@ -206,6 +208,7 @@ void LiveKitRoom::makePipeline()
         m_audio->traceOnsets();
     connect(m_pipeline.get(), &RoomPipeline::error, this, &LiveKitRoom::onPipelineError);
     connect(m_audio.get(), &RoomAudio::heard, &m_incoming, &IncomingTracks::heard);
+    connect(m_audio.get(), &RoomAudio::microphoneChecked, this, &LiveKitRoom::microphoneChecked);
 }
 
 void LiveKitRoom::onPipelineError(const QStringList &owners, const QString &detail)
@@ -213,6 +216,8 @@ void LiveKitRoom::onPipelineError(const QStringList &owners, const QString &deta
     // A camera or screen that fails ends its own stream, not the call.
     if (const QString sender = VideoSender::senderIn(owners); !sender.isEmpty())
         onVideoFailed(sender);
+    else if (isCheckElement(owners)) // the settings page's check ends, the call goes on
+        m_microphone->setCheck(std::nullopt);
     else if (RoomAudio::isSoundDevice(owners))
         onPipelineFailed(detail, soundLostText());
     else

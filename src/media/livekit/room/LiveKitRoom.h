@@ -100,6 +100,11 @@ public:
     void setMicrophoneVolume(double volume) { m_microphone->setVolume(volume); }
     std::optional<AudioCaptureOptions> microphoneCapture() const { return m_microphone->capture(); }
     void restartMicrophone(AudioCaptureOptions options) { m_microphone->restart(std::move(options)); }
+    // ---- for a microphone check (LiveKitMicrophoneCheck)
+    // Whether the call's microphone is open on `deviceId` (none: the default).
+    bool capturesMicrophone(const std::optional<QString> &deviceId) const { return m_microphone->captures(deviceId); }
+    // See MicrophonePublication::setCheck; none ends it.
+    void setMicrophoneCheck(std::optional<CheckSettings> check) { m_microphone->setCheck(check); }
     QCoro::Task<> setCamera(bool enabled) { return m_camera->setEnabled(enabled); }
     // See CameraPublication::isSending and frames.
     bool isCameraSending() const { return m_camera->isSending(); }
@@ -108,6 +113,13 @@ public:
     {
         return m_screen->setEnabled(enabled, options.value_or(m_options.screenShare));
     }
+
+signals:
+    // See MicrophonePublication.
+    void microphoneCaptureOpening(const std::optional<QString> &deviceId);
+    void microphoneCaptureChanged();
+    // See RoomAudio::microphoneChecked.
+    void microphoneChecked(double peakDb, double decayDb);
 
 private:
     // RoomContext

@@ -5,6 +5,8 @@
 
 #include "api/Failures.h"
 
+#include <QScopeGuard>
+
 namespace media::lk {
 
 MicrophonePublication::MicrophonePublication(RoomContext &room, std::optional<QString> inputId)
@@ -64,10 +66,15 @@ QCoro::Task<> MicrophonePublication::open(bool muted)
     m_encode.dtx = publish.dtx;
     const quint32 ssrc = newSsrc();
     GstPad *sender = addSender(false, QStringLiteral("quillmere"), ssrc);
-    m_branch = m_room.audio()->addMicrophone(captureSettings(options), m_encode, ssrc, sender);
+    const CaptureSettings capture = captureSettings(options);
+    emit captureOpening(capture.deviceId);
+    auto changed = qScopeGuard([this] { emit captureChanged(); });
+    m_branch = m_room.audio()->addMicrophone(capture, m_encode, ssrc, sender);
     m_options = options;
     m_room.audio()->setMuted(m_branch, muted);
     m_room.audio()->setVolume(m_branch, m_volume);
+    if (m_check)
+        m_room.audio()->checkMicrophone(m_branch, m_check);
     co_return;
 }
 
@@ -106,9 +113,12 @@ MediaTrack *MicrophonePublication::makeTrack(LkPublication *publication)
 
 void MicrophonePublication::closeBranch()
 {
+    const bool open = m_branch;
     if (m_branch && m_room.audio())
         m_room.audio()->removeMicrophone(m_branch);
     m_branch = nullptr;
+    if (open)
+        emit captureChanged();
 }
 
 void MicrophonePublication::silence()
@@ -133,9 +143,25 @@ std::optional<AudioCaptureOptions> MicrophonePublication::capture() const
 
 void MicrophonePublication::restart(AudioCaptureOptions options)
 {
-    if (m_branch)
-        m_room.audio()->restartMicrophone(m_branch, captureSettings(options));
+    if (m_branch) {
+        const CaptureSettings capture = captureSettings(options);
+        emit captureOpening(capture.deviceId);
+        auto changed = qScopeGuard([this] { emit captureChanged(); });
+        m_room.audio()->restartMicrophone(m_branch, capture);
+    }
     m_options = options;
+}
+
+bool MicrophonePublication::captures(const std::optional<QString> &deviceId) const
+{
+    return m_branch && m_room.audio() && m_room.audio()->captureSettings(m_branch).deviceId == deviceId;
+}
+
+void MicrophonePublication::setCheck(std::optional<CheckSettings> check)
+{
+    m_check = check;
+    if (m_branch && m_room.audio())
+        m_room.audio()->checkMicrophone(m_branch, check);
 }
 
 void MicrophonePublication::setInput(std::optional<QString> id)

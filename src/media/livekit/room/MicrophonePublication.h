@@ -27,8 +27,18 @@ public:
     // The device to capture from when the options name none.
     void setInput(std::optional<QString> id);
     const RoomAudio::Microphone *branch() const { return m_branch; }
+    // Whether the branch is open, capturing `deviceId` (none: the default).
+    bool captures(const std::optional<QString> &deviceId) const;
+    // See RoomAudio::checkMicrophone; kept for every branch opened later.
+    void setCheck(std::optional<CheckSettings> check);
 
     QString refusedText() const override;
+
+signals:
+    // Before a capture of `deviceId` opens (a check holding that device
+    // lets it go), and after the branch opened, closed or moved.
+    void captureOpening(const std::optional<QString> &deviceId);
+    void captureChanged();
 
 protected:
     QCoro::Task<> open(bool muted) override;
@@ -48,6 +58,7 @@ private:
     EncodeSettings m_encode;
     std::optional<QString> m_inputId;
     double m_volume = 1.0;
+    std::optional<CheckSettings> m_check;
 };
 
 } // namespace media::lk
