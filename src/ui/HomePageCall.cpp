@@ -109,6 +109,11 @@ void HomePageState::toggleMicrophone()
     callAction(&Call::toggleMicrophone);
 }
 
+void HomePageState::toggleDeafen()
+{
+    callAction(&Call::toggleDeafen);
+}
+
 void HomePageState::toggleCamera()
 {
     callAction(&Call::toggleCamera);

@@ -149,6 +149,7 @@ public:
     Q_INVOKABLE void joinSelected();
     Q_INVOKABLE void leaveCall();
     Q_INVOKABLE void toggleMicrophone();
+    Q_INVOKABLE void toggleDeafen();
     Q_INVOKABLE void toggleCamera();
     Q_INVOKABLE void shareScreen(QObject *window);
     // The call bar's settings button: the screen opens the audio settings

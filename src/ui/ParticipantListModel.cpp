@@ -192,6 +192,7 @@ QVariant ParticipantListModel::data(const QModelIndex &index, int role) const
     case SpeakingRole: return row.speaking;
     case MicrophoneRole: return row.microphone;
     case LocalRole: return row.local;
+    case PersonRole: return !row.local && !row.identity.startsWith(Call::radioIdentityPrefix());
     case VideosRole: {
         QVariantList videos;
         for (qsizetype i = 0; i < row.videos.size(); ++i) {
@@ -201,7 +202,8 @@ QVariant ParticipantListModel::data(const QModelIndex &index, int role) const
             videos.append(QVariantMap{
                 {QStringLiteral("publication"), QVariant::fromValue<QObject *>(publication)},
                 {QStringLiteral("track"), QVariant::fromValue(row.videoTracks[i].data())},
-                {QStringLiteral("screen"), publication && publication->source() == media::TrackSource::ScreenShare},
+                {QStringLiteral("screen"), publication->source() == media::TrackSource::ScreenShare},
+                {QStringLiteral("mirrored"), row.local && publication->source() == media::TrackSource::Camera},
             });
         }
         return videos;
@@ -214,6 +216,6 @@ QHash<int, QByteArray> ParticipantListModel::roleNames() const
 {
     return {
         {IdentityRole, "identity"}, {NameRole, "name"},         {LabelRole, "label"},   {SpeakingRole, "speaking"},
-        {MicrophoneRole, "microphone"}, {LocalRole, "local"}, {VideosRole, "videos"},
+        {MicrophoneRole, "microphone"}, {LocalRole, "local"}, {PersonRole, "person"}, {VideosRole, "videos"},
     };
 }

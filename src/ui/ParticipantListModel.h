@@ -32,9 +32,14 @@ public:
         SpeakingRole,
         MicrophoneRole, // a microphone publication that is not muted
         LocalRole,
+        // Someone else, not the room's radio player: a person whose sound we
+        // may turn up, down or off for ourselves.
+        PersonRole,
         // The video publications to show, in the participant's order: those
         // with a video track (ours, or a remote one once subscribed) that
-        // are not muted. Each as {publication, track, screen}.
+        // are not muted. Each as {publication, track, screen, mirrored}; our
+        // own camera is shown mirrored, as the user expects to see himself
+        // (what the others receive is not flipped).
         VideosRole,
     };
     Q_ENUM(Role)

@@ -31,6 +31,7 @@ VoiceStageState::Values VoiceStageState::compute() const
     values.buttonEnabled = m_home && !m_home->mediaBusy() && !(call && call->joining());
     const QString name = call ? call->roomName().value_or(QString()) : QString();
     values.participantsTitle = call && call->roomName() ? name : QStringLiteral("Ще не приєдналися");
+    values.deafened = call && call->deafened();
     return values;
 }
 

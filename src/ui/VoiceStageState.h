@@ -23,6 +23,8 @@ class VoiceStageState : public QObject {
     Q_PROPERTY(bool buttonEnabled READ buttonEnabled NOTIFY changed)
     Q_PROPERTY(QString participantsTitle READ participantsTitle NOTIFY changed)
     Q_PROPERTY(bool joinHintShown READ joinHintShown NOTIFY changed)
+    // Nothing of the call plays for us (our own row says so).
+    Q_PROPERTY(bool deafened READ deafened NOTIFY changed)
     // The participants list: without the room's radio player.
     Q_PROPERTY(ParticipantListModel *participants READ participants CONSTANT)
     // The chip row: everyone, the radio player included.
@@ -39,19 +41,24 @@ public:
     bool buttonEnabled() const { return m_values.buttonEnabled; }
     QString participantsTitle() const { return m_values.participantsTitle; }
     bool joinHintShown() const { return !m_values.hasRoom; }
+    bool deafened() const { return m_values.deafened; }
     ParticipantListModel *participants() const { return m_participants; }
     ParticipantListModel *everyone() const { return m_everyone; }
 
     // The stage button: shares the screen (or stops the share) in a
     // connected call, joins the selected room otherwise.
     Q_INVOKABLE void pressButton(QObject *window);
-    // A tapped video tile: the screen opens the video on a page of its own.
-    Q_INVOKABLE void openVideo(const QString &name, QObject *track) { emit videoOpened(name, track); }
+    // A tapped video tile: the screen opens the video on a page of its own,
+    // mirrored as the tile was.
+    Q_INVOKABLE void openVideo(const QString &name, QObject *track, bool mirrored = false)
+    {
+        emit videoOpened(name, track, mirrored);
+    }
 
 signals:
     void homeChanged();
     void changed();
-    void videoOpened(const QString &name, QObject *track);
+    void videoOpened(const QString &name, QObject *track, bool mirrored);
 
 private:
     struct Values {
@@ -59,6 +66,7 @@ private:
         QString buttonLabel;
         bool buttonEnabled = false;
         QString participantsTitle;
+        bool deafened = false;
         bool operator==(const Values &) const = default;
     };
     Values compute() const;

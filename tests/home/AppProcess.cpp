@@ -4,6 +4,7 @@
 
 #include "room/LiveKitEngine.h"
 #include "call/AudioPreferences.h"
+#include "platform/keys/DesktopHeldKeys.h"
 #include "platform/notifications/DesktopNotifier.h"
 #include "platform/PluginRegistration.h"
 #include "session/Session.h"
@@ -147,7 +148,8 @@ AppWindow::AppWindow(std::optional<QRect> geometry)
     m_state = std::make_unique<QuillmereState>(
         std::move(store), ApiOptions{20s, QSslCertificate::fromPath(settings.caFile)},
         std::make_unique<media::LiveKitEngine>(std::move(engine)),
-        QuillmereState::DeviceParts{qEnvironmentVariable(kStateFile.toLatin1()), makeDesktopNotifier()});
+        QuillmereState::DeviceParts{qEnvironmentVariable(kStateFile.toLatin1()), makeDesktopNotifier(),
+                                    makeDesktopHeldKeys()});
     QuillmereState::setInstance(m_state.get());
     m_engine = std::make_unique<QQmlApplicationEngine>();
     m_engine->addImportPath(QStringLiteral("qrc:/"));

@@ -6,6 +6,7 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTest>
+#include <QtQuickTest/quicktest.h>
 
 // Uses the audio settings page of a window as a person would: real pointer
 // events on its pickers, sliders, switches and button, and reads what it
@@ -69,6 +70,38 @@ struct AudioSettingsDriver {
         return found && found->property("checked").toBool();
     }
 
+    // The page's scrolling content, when a panel is shown.
+    QQuickItem *scroller() const
+    {
+        QQuickItem *scroll = item(QStringLiteral("audioSettings-scroll"));
+        return scroll ? scroll->property("contentItem").value<QQuickItem *>() : nullptr;
+    }
+    // Scrolls the page so that its end shows (the microphone's mode).
+    bool scrollToEnd() const
+    {
+        QQuickItem *flickable = scroller();
+        if (!flickable)
+            return false;
+        QQuickTest::qWaitForPolish(window, 5000); // the content's height after a change
+        const qreal end = flickable->property("contentHeight").toReal() - flickable->height();
+        flickable->setProperty("contentY", qMax<qreal>(0, end));
+        return true;
+    }
+    // Scrolls the page, if need be, so that the target shows whole.
+    void reveal(QQuickItem *target) const
+    {
+        QQuickItem *flickable = scroller();
+        if (!flickable || !flickable->isAncestorOf(target))
+            return;
+        const QRectF at = target->mapRectToItem(flickable, QRectF(0, 0, target->width(), target->height()));
+        const qreal y = flickable->property("contentY").toReal();
+        const qreal end = qMax<qreal>(0, flickable->property("contentHeight").toReal() - flickable->height());
+        if (at.bottom() > flickable->height())
+            flickable->setProperty("contentY", qMin(end, y + at.bottom() - flickable->height() + 8));
+        else if (at.top() < 0)
+            flickable->setProperty("contentY", qMax<qreal>(0, y + at.top() - 8));
+    }
+
     // Taps once the target stands still inside the window: while the page
     // slides in, on a busy machine, its centre may still lie below it.
     bool tap(QQuickItem *target) const
@@ -83,6 +116,7 @@ struct AudioSettingsDriver {
         still.start();
         (void)QTest::qWaitFor(
             [&] {
+                reveal(target);
                 const QPointF now = centreOf();
                 if (now != last) {
                     last = now;

@@ -68,6 +68,25 @@ int main(int argc, char *argv[])
         ok &= save(app, dir, QStringLiteral("audio-settings-%1").arg(width));
     }
 
+    // The microphone's mode, push-to-talk chosen, at the end of the page;
+    // then the key being chosen, on a narrow window.
+    ok &= ui.scrollToEnd() && ui.tap(QStringLiteral("audioSettings-pushToTalk"));
+    for (int width : {1300, 1180, 850, 849, 700, 420}) {
+        ok &= app.resize(width, 820);
+        ok &= ui.scrollToEnd();
+        ok &= save(app, dir, QStringLiteral("audio-settings-%1-push-to-talk").arg(width));
+    }
+    ok &= app.resize(700, 820) && ui.scrollToEnd() && ui.tap(QStringLiteral("audioSettings-chooseKey"));
+    ok &= save(app, dir, QStringLiteral("audio-settings-700-choosing-key"));
+    ok &= app.resize(420, 820) && ui.scrollToEnd();
+    ok &= save(app, dir, QStringLiteral("audio-settings-420-choosing-key"));
+    QTest::keyClick(app.window, Qt::Key_F9);
+    ok &= app.resize(700, 820) && ui.scrollToEnd();
+    ok &= save(app, dir, QStringLiteral("audio-settings-700-key-chosen"));
+    ok &= ui.tap(QStringLiteral("audioSettings-voiceActivity"));
+    if (auto *scroll = ui.item(QStringLiteral("audioSettings-scroll")))
+        scroll->property("contentItem").value<QQuickItem *>()->setProperty("contentY", 0);
+
     // The microphone list open, on a narrow window.
     ok &= app.resize(700, 820);
     ok &= ui.tap(QStringLiteral("audioSettings-input"));

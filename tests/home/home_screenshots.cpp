@@ -5,8 +5,10 @@
 // $QUILLMERE_SCREENSHOTS_DIR, else /tmp/shots.
 #include "FakeMediaRoom.h"
 #include "HomeApp.h"
+#include "ui/VoiceControlsState.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QGuiApplication>
 #include <QPainter>
@@ -244,7 +246,88 @@ int main(int argc, char *argv[])
         app.click(tile);
         ok &= save(app, dir, QStringLiteral("home-1000-video-page"));
         QTest::keyClick(app.window, Qt::Key_Escape);
+        // Until it has gone, its overlay takes the clicks below.
+        QObject *page = app.window->findChild<QObject *>(QStringLiteral("videoPage"));
+        ok &= page && QTest::qWaitFor([&] { return !page->property("visible").toBool(); }, 5000);
     }
+    // A person's own sound: their row's menu, and their tile's.
+    const auto rightClick = [&](QQuickItem *target) {
+        if (target)
+            QTest::mouseClick(app.window, Qt::RightButton, {},
+                              target->mapToScene(QPointF(target->width() / 2, target->height() / 2)).toPoint());
+    };
+    // The tab's pages slide: wait until the row stands still in the window.
+    const auto showParticipants = [&] {
+        if (QQuickItem *tab = app.item(QStringLiteral("inspector-tab-Учасники")))
+            app.click(tab);
+        QRectF last;
+        QElapsedTimer still;
+        still.start();
+        return QTest::qWaitFor(
+            [&] {
+                QQuickItem *row = app.item(QStringLiteral("participant-taras"));
+                const QRectF at = row ? HomeApp::sceneRect(row) : QRectF();
+                if (at != last) {
+                    last = at;
+                    still.restart();
+                }
+                const QRectF window(0, 0, app.window->width(), app.window->height());
+                return row && still.elapsed() >= 100 && window.contains(at);
+            },
+            5000);
+    };
+    ok &= app.resize(1300, 820) && showParticipants();
+    app.state->voice()->setPersonVolume(QStringLiteral("taras"), 1.35);
+    rightClick(app.item(QStringLiteral("participant-taras")));
+    ok &= QTest::qWaitFor([&] { return app.item(QStringLiteral("personMenu-slider")) != nullptr; }, 5000);
+    ok &= save(app, dir, QStringLiteral("home-1300-participant-menu"));
+    QTest::keyClick(app.window, Qt::Key_Escape);
+    ok &= app.resize(1000, 820);
+    rightClick(app.item(QStringLiteral("videoTile")));
+    ok &= QTest::qWaitFor([&] { return app.item(QStringLiteral("personMenu-slider")) != nullptr; }, 5000);
+    ok &= save(app, dir, QStringLiteral("home-1000-tile-menu"));
+    QTest::keyClick(app.window, Qt::Key_Escape);
+    ok &= QTest::qWaitFor([&] { return app.item(QStringLiteral("personMenu-slider")) == nullptr; }, 5000);
+
+    // Our own camera, shown as in a mirror (the window behind the figure
+    // moves to the left), beside hers as she sends it.
+    app.home()->toggleCamera();
+    ok &= QTest::qWaitFor([&] { return app.state->call()->camera() && !app.home()->mediaBusy(); }, 5000);
+    QPointer<FakeTrack> ownCamera = room->local->fakePublication(media::TrackSource::Camera)->fakeTrack;
+    QObject::connect(&cameraClock, &QTimer::timeout, [&] {
+        if (ownCamera)
+            ownCamera->deliverFrame(picture);
+    });
+    ok &= save(app, dir, QStringLiteral("home-1000-own-camera"));
+    app.home()->toggleCamera();
+    ok &= QTest::qWaitFor([&] { return !app.state->call()->camera() && !app.home()->mediaBusy(); }, 5000);
+
+    // Deafened: the bar's button, and our own row.
+    app.home()->toggleDeafen();
+    ok &= QTest::qWaitFor([&] { return app.state->call()->deafened() && !app.home()->mediaBusy(); }, 5000);
+    ok &= save(app, dir, QStringLiteral("home-1000-call-deafened"));
+    ok &= app.resize(1300, 820) && showParticipants();
+    ok &= save(app, dir, QStringLiteral("home-1300-participants-deafened"));
+    ok &= app.resize(1000, 820);
+    app.home()->toggleDeafen();
+    ok &= QTest::qWaitFor([&] { return !app.state->call()->deafened() && !app.home()->mediaBusy(); }, 5000);
+    if (!app.state->call()->microphone()) {
+        app.home()->toggleMicrophone();
+        ok &= QTest::qWaitFor([&] { return app.state->call()->microphone() && !app.home()->mediaBusy(); }, 5000);
+    }
+
+    // Push-to-talk: the microphone armed, then its key held.
+    app.state->voice()->setPushToTalk(true);
+    ok &= QTest::qWaitFor([&] { return app.state->call()->pushToTalk(); }, 5000);
+    ok &= save(app, dir, QStringLiteral("home-1000-call-push-to-talk"));
+    QTest::keyPress(app.window, Qt::Key_QuoteLeft);
+    ok &= QTest::qWaitFor([&] { return app.state->call()->talking(); }, 5000);
+    ok &= save(app, dir, QStringLiteral("home-1000-call-talking"));
+    QTest::keyRelease(app.window, Qt::Key_QuoteLeft);
+    ok &= QTest::qWaitFor([&] { return !app.state->call()->talking(); }, 5000);
+    app.state->voice()->setPushToTalk(false);
+    ok &= QTest::qWaitFor([&] { return !app.state->call()->pushToTalk(); }, 5000);
+
     ok &= app.resize(700, 820);
     app.home()->setTab(2);
     ok &= save(app, dir, QStringLiteral("home-700-stage-call"));
@@ -279,6 +362,11 @@ int main(int argc, char *argv[])
     app.home()->people();
     ok &= QTest::qWaitFor([&] { return app.item(QStringLiteral("people-list")) != nullptr; }, 5000);
     ok &= save(app, dir, QStringLiteral("home-1000-people"));
+    // Closed, or the radio button's first click below only closes it.
+    QObject *people = app.window->findChild<QObject *>(QStringLiteral("peopleDialog"));
+    if (people)
+        QMetaObject::invokeMethod(people, "close");
+    ok &= people && QTest::qWaitFor([&] { return !people->property("visible").toBool(); }, 5000);
 
     ok &= radioPanels(app, dir);
     return ok ? 0 : 1;

@@ -8,6 +8,7 @@
 #include "FakeMediaRoom.h"
 #include "AudioSettingsDriver.h"
 #include "HomeApp.h"
+#include "ui/VoiceControlsState.h"
 
 #include <QtQml/QQmlExtensionPlugin>
 #include <QtTest>
@@ -402,6 +403,78 @@ private slots:
         QVERIFY(m_media->log.contains(QStringLiteral("program input mic-b")));
         QTRY_COMPARE(textOf(item(QStringLiteral("audioSettings-notice"))),
                      QStringLiteral("Налаштування звуку збережено"));
+    }
+
+    // The microphone's mode through the page: push-to-talk, then a key
+    // pressed in the window becomes its key; Escape keeps the old one and
+    // leaves the page open. Both take effect at once, without the button.
+    void pushToTalkAndItsKey_data()
+    {
+        QTest::addColumn<int>("key");
+        QTest::addColumn<QString>("shown"); // empty: the key it had
+        QTest::newRow("F9") << int(Qt::Key_F9) << QStringLiteral("F9");
+        // The chooser's own button has the keyboard: Space must not press
+        // it again and start another choice.
+        QTest::newRow("space") << int(Qt::Key_Space) << QStringLiteral("Пробіл");
+        QTest::newRow("Escape cancels") << int(Qt::Key_Escape) << QString();
+    }
+    void pushToTalkAndItsKey()
+    {
+        QFETCH(int, key);
+        QFETCH(QString, shown);
+        QVERIFY(open(700));
+        VoiceControlsState *voice = m_app->state->voice();
+        QVERIFY(openSettings());
+        QCOMPARE(textOf(item(QStringLiteral("audioSettings-modeTitle"))), QStringLiteral("Режим мікрофона"));
+        QVERIFY(item(QStringLiteral("audioSettings-voiceActivity"))->property("checked").toBool());
+        QVERIFY(!item(QStringLiteral("audioSettings-keyRow")));
+
+        QVERIFY(tap(QStringLiteral("audioSettings-pushToTalk")));
+        QTRY_VERIFY(voice->pushToTalk());
+        QVERIFY(!item(QStringLiteral("audioSettings-voiceActivity"))->property("checked").toBool());
+        QTRY_VERIFY(item(QStringLiteral("audioSettings-keyRow")));
+        const QString before = voice->keyName();
+        QCOMPARE(textOf(item(QStringLiteral("audioSettings-key"))), before);
+        if (shown.isEmpty())
+            shown = before;
+        QCOMPARE(textOf(item(QStringLiteral("audioSettings-keyProblem"))),
+                 QStringLiteral("Клавіша діє лише у вікні Quillmere"));
+
+        QVERIFY(tap(QStringLiteral("audioSettings-chooseKey")));
+        QTRY_VERIFY(voice->choosingKey());
+        QCOMPARE(textOf(item(QStringLiteral("audioSettings-keyWaiting"))), QStringLiteral("Натисни нову клавішу…"));
+        QCOMPARE(textOf(item(QStringLiteral("audioSettings-keyEscape"))), QStringLiteral("Esc — скасувати"));
+        QCOMPARE(textOf(item(QStringLiteral("audioSettings-chooseKey"))), QStringLiteral("Скасувати"));
+        QTest::keyClick(m_app->window, Qt::Key(key));
+        QVERIFY(!voice->choosingKey());
+        QTRY_COMPARE(textOf(item(QStringLiteral("audioSettings-key"))), shown);
+        QCOMPARE(voice->keyName(), shown);
+        QCOMPARE(textOf(item(QStringLiteral("audioSettings-chooseKey"))), QStringLiteral("Змінити клавішу"));
+        QVERIFY(panel());
+        QVERIFY(!m_app->store->entries.contains(AudioPreferences::kStorageKey));
+
+        QVERIFY(tap(QStringLiteral("audioSettings-voiceActivity")));
+        QTRY_VERIFY(!voice->pushToTalk());
+        QTRY_VERIFY(!item(QStringLiteral("audioSettings-keyRow")));
+        QVERIFY(!item(QStringLiteral("audioSettings-pushToTalk"))->property("checked").toBool());
+    }
+
+    // Leaving the page while a key is awaited ends the choice: the next key
+    // pressed in the window is not taken for the microphone.
+    void closingThePageEndsTheChoice()
+    {
+        QVERIFY(open());
+        VoiceControlsState *voice = m_app->state->voice();
+        voice->setPushToTalk(true);
+        const QString before = voice->keyName();
+        QVERIFY(openSettings());
+        QVERIFY(tap(QStringLiteral("audioSettings-chooseKey")));
+        QTRY_VERIFY(voice->choosingKey());
+        QVERIFY(tap(QStringLiteral("audioSettings-back")));
+        QTRY_VERIFY(!panel());
+        QVERIFY(!voice->choosingKey());
+        QTest::keyClick(m_app->window, Qt::Key_F9);
+        QCOMPARE(voice->keyName(), before);
     }
 
     // Closing the page during a save: the save still takes effect in the

@@ -57,6 +57,9 @@ private slots:
         QCOMPARE(column(listed, Role::NameRole).last(), QString());
         QCOMPARE(column(everyone, Role::IdentityRole), QStringList({"me", "taras", "music:general", "anon"}));
         QCOMPARE(listed.property("count").toInt(), 3);
+        // Whose sound we may set for ourselves: other people, not ourselves
+        // and not the radio player.
+        QCOMPARE(column(everyone, Role::PersonRole), QStringList({"false", "true", "false", "true"}));
 
         // Whoever joins later goes to the end; the radio player never shows.
         r.room->addRemote("iryna", QStringLiteral("Ірина"));
@@ -149,6 +152,29 @@ private slots:
         // The room torn down without leave events.
         room.reset();
         QCOMPARE(model.rowCount(), 0);
+    }
+
+    // Our own camera is shown mirrored; our screen and the others' videos
+    // are shown as they are sent.
+    void onlyOurOwnCameraIsMirrored()
+    {
+        Room r;
+        ParticipantListModel model(false);
+        QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+        model.setRoom(r.room.get());
+        FakeParticipant *taras = r.room->addRemote("taras", QStringLiteral("Тарас"));
+        r.room->publishVideo(taras, TrackSource::Camera);
+        r.room->publishVideo(taras, TrackSource::ScreenShare);
+        (void)r.room->local->setScreenShareEnabled(true, std::nullopt);
+        (void)r.room->local->setCameraEnabled(true);
+        auto mirrored = [&](int row) {
+            QList<QPair<bool, bool>> list; // {screen, mirrored}
+            for (const QVariant &video : model.index(row).data(Role::VideosRole).toList())
+                list.append({video.toMap().value("screen").toBool(), video.toMap().value("mirrored").toBool()});
+            return list;
+        };
+        QCOMPARE(mirrored(0), (QList<QPair<bool, bool>>{{true, false}, {false, true}}));
+        QCOMPARE(mirrored(1), (QList<QPair<bool, bool>>{{false, false}, {true, false}}));
     }
 
     // What the tiles show: subscribed, unmuted video, in the participant's

@@ -5,7 +5,10 @@
 // are pressed with real pointer events.
 #include "FakeMediaRoom.h"
 #include "HomeApp.h"
+#include "ui/AudioSettingsPanelState.h"
+#include "ui/VoiceControlsState.h"
 
+#include <QTimer>
 #include <QtQml/QQmlExtensionPlugin>
 #include <QtTest>
 
@@ -353,9 +356,309 @@ private slots:
         QVERIFY(tap("callBar-microphone"));
         QTRY_COMPARE(rowText("me", "participant-status"), QStringLiteral("На зв’язку"));
 
+        // Deafened: our row says so, the others' rows stay as they were.
+        QTRY_VERIFY(!home()->mediaBusy());
+        QVERIFY(tap("callBar-deafen"));
+        QTRY_VERIFY(call()->deafened());
+        QTRY_COMPARE(rowText("me", "participant-status"), QStringLiteral("Звук вимкнено"));
+        QCOMPARE(rowText("iryna", "participant-status"), QStringLiteral("На зв’язку"));
+        QTRY_VERIFY(!home()->mediaBusy());
+        QVERIFY(tap("callBar-deafen"));
+        QTRY_VERIFY(!call()->deafened());
+        QTRY_COMPARE(rowText("me", "participant-status"), QStringLiteral("На зв’язку"));
+
         // Leaving takes the row.
         room()->removeRemote(iryna);
         QTRY_VERIFY(!shown("participant-iryna"));
+    }
+
+    // The call bar's switches and their keys. The keys work from the
+    // composer, which has the keyboard and keeps its text; each press
+    // switches, the next one switches back; every tooltip names its key.
+    void callBarKeys_data()
+    {
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<bool>("byKey"); // else a tap on the button
+        QTest::addColumn<int>("key");
+        QTest::addColumn<QString>("state"); // what it switches
+        QTest::addColumn<QString>("tipOff");
+        QTest::addColumn<QString>("tipOn");
+        const QString mic = QStringLiteral("callBar-microphone"), deafen = QStringLiteral("callBar-deafen");
+        const QString micOff = QStringLiteral("Увімкнути мікрофон (Ctrl+Shift+M)");
+        const QString micOn = QStringLiteral("Вимкнути мікрофон (Ctrl+Shift+M)");
+        const QString heard = QStringLiteral("Вимкнути звук (Ctrl+Shift+D)");
+        const QString deaf = QStringLiteral("Увімкнути звук (Ctrl+Shift+D)");
+        const QString leave = QStringLiteral("Вийти з голосу (Ctrl+Shift+E)");
+        QTest::newRow("microphone, button") << mic << false << int(Qt::Key_M) << "microphone" << micOff << micOn;
+        QTest::newRow("microphone, Ctrl+Shift+M") << mic << true << int(Qt::Key_M) << "microphone" << micOff << micOn;
+        QTest::newRow("deafen, button") << deafen << false << int(Qt::Key_D) << "deafened" << heard << deaf;
+        QTest::newRow("deafen, Ctrl+Shift+D") << deafen << true << int(Qt::Key_D) << "deafened" << heard << deaf;
+        QTest::newRow("leave, Ctrl+Shift+E")
+            << QStringLiteral("callBar-leave") << true << int(Qt::Key_E) << "left" << leave << leave;
+    }
+    void callBarKeys()
+    {
+        QFETCH(QString, button);
+        QFETCH(bool, byKey);
+        QFETCH(int, key);
+        QFETCH(QString, state);
+        QVERIFY(open(1000));
+        reach(Situation::Connected);
+        // Where the keyboard is while writing.
+        QQuickItem *composer = item("composer");
+        composer->forceActiveFocus();
+        QVERIFY(composer->hasActiveFocus());
+        home()->setComposer(QStringLiteral("пишу"));
+        const auto switched = [&] {
+            if (state == "microphone")
+                return call()->microphone();
+            if (state == "deafened")
+                return call()->deafened();
+            return call()->room() == nullptr;
+        };
+        const auto press = [&] {
+            if (byKey)
+                QTest::keyClick(m_app->window, Qt::Key(key), Qt::ControlModifier | Qt::ShiftModifier);
+            else
+                QVERIFY(tap(button));
+        };
+        QTEST(item(button)->property("tip").toString(), "tipOff");
+
+        press();
+        QTRY_VERIFY(switched() && !home()->mediaBusy());
+        QCOMPARE(home()->composer(), QStringLiteral("пишу"));
+        if (state == "left")
+            return;
+        QTEST(item(button)->property("tip").toString(), "tipOn");
+        press();
+        QTRY_VERIFY(!switched() && !home()->mediaBusy());
+        QTEST(item(button)->property("tip").toString(), "tipOff");
+        QCOMPARE(home()->composer(), QStringLiteral("пишу"));
+        if (byKey)
+            QVERIFY(composer->hasActiveFocus());
+    }
+
+    // A key does nothing where its button cannot be pressed: under a page
+    // over the screen, or while the call reconnects (leaving still works).
+    void callBarKeysOnlyWhereTheirButtonsWork_data()
+    {
+        QTest::addColumn<QString>("where");
+        QTest::addColumn<bool>("leaves"); // Ctrl+Shift+E ends the call
+        QTest::newRow("audio settings page") << "audio settings" << false;
+        QTest::newRow("video page") << "video" << false;
+        QTest::newRow("reconnecting") << "reconnecting" << true;
+    }
+    void callBarKeysOnlyWhereTheirButtonsWork()
+    {
+        QFETCH(QString, where);
+        QFETCH(bool, leaves);
+        QVERIFY(open(1000));
+        reach(where == "reconnecting" ? Situation::Reconnecting : Situation::Connected);
+        QObject *page = nullptr;
+        if (where == "audio settings") {
+            QVERIFY(tap("callBar-audioSettings"));
+            QTRY_VERIFY((page = m_app->window->findChild<QObject *>("audioSettingsPage"))
+                        && page->property("opened").toBool());
+            // Its device lists read, so the log holds still.
+            QTRY_VERIFY(m_app->window->findChild<AudioSettingsPanelState *>()
+                        && !m_app->window->findChild<AudioSettingsPanelState *>()->loading());
+        } else if (where == "video") {
+            room()->publishVideo(room()->remotes.at(0), media::TrackSource::Camera);
+            QVERIFY(tap("videoTile"));
+            QTRY_VERIFY((page = m_app->window->findChild<QObject *>("videoPage")) && page->property("opened").toBool());
+        }
+        const QStringList log = m_media->log;
+        for (Qt::Key key : {Qt::Key_M, Qt::Key_D})
+            QTest::keyClick(m_app->window, key, Qt::ControlModifier | Qt::ShiftModifier);
+        QTRY_VERIFY(!home()->mediaBusy());
+        QCOMPARE(call()->microphone(), false);
+        QCOMPARE(call()->deafened(), false);
+        QCOMPARE(m_media->log, log);
+
+        QTest::keyClick(m_app->window, Qt::Key_E, Qt::ControlModifier | Qt::ShiftModifier);
+        if (leaves) {
+            QTRY_VERIFY(!call()->room());
+        } else {
+            QTRY_VERIFY(!home()->mediaBusy());
+            QVERIFY(call()->connected());
+            QVERIFY(page->property("visible").toBool());
+        }
+    }
+
+    // Push-to-talk: the switched-on microphone shows its key while armed
+    // and a ring while the key is held and our sound goes out.
+    void pushToTalkOnTheMicrophoneButton()
+    {
+        QVERIFY(open(1000));
+        VoiceControlsState *voice = m_app->state->voice();
+        voice->setPushToTalk(true);
+        reach(Situation::Connected);
+        QQuickItem *button = item("callBar-microphone");
+        QCOMPARE(button->property("badge").toString(), QString());
+        QVERIFY(tap("callBar-microphone"));
+        QTRY_VERIFY(call()->microphone() && !home()->mediaBusy());
+        QCOMPARE(button->property("badge").toString(), voice->keyName());
+        QVERIFY(button->property("tinted").toBool());
+        QVERIFY(!button->property("glowing").toBool());
+        QVERIFY(!call()->talking());
+
+        QTest::keyPress(m_app->window, Qt::Key_QuoteLeft);
+        QTRY_VERIFY(call()->talking());
+        QVERIFY(button->property("glowing").toBool());
+        QTest::keyRelease(m_app->window, Qt::Key_QuoteLeft);
+        QTRY_VERIFY(!call()->talking());
+        QVERIFY(!button->property("glowing").toBool());
+
+        // Switched off, the key does nothing and no key is shown.
+        QVERIFY(tap("callBar-microphone"));
+        QTRY_VERIFY(!call()->microphone() && !home()->mediaBusy());
+        QCOMPARE(button->property("badge").toString(), QString());
+        QTest::keyPress(m_app->window, Qt::Key_QuoteLeft);
+        QCoreApplication::processEvents();
+        QVERIFY(!call()->talking());
+        QTest::keyRelease(m_app->window, Qt::Key_QuoteLeft);
+    }
+
+    // Another person's own volume and mute, for us: from their row (right
+    // click, or its "⋮" button with the keyboard) and from their tile.
+    void personMenu()
+    {
+        QVERIFY(open(1300));
+        reach(Situation::Connected);
+        VoiceControlsState *voice = m_app->state->voice();
+        QVERIFY(tap("inspector-tab-Учасники"));
+        QTRY_VERIFY(shown("participant-taras"));
+        QTRY_VERIFY(HomeApp::sceneRect(item("participant-taras")).right() <= m_app->window->width());
+        QVERIFY(!within(item("participant-me"), "participant-more"));
+        QVERIFY(within(item("participant-anon"), "participant-more"));
+
+        QQuickItem *row = item("participant-taras");
+        QTest::mouseClick(m_app->window, Qt::RightButton, {}, HomeApp::sceneRect(row).center().toPoint());
+        QObject *menu = nullptr;
+        QTRY_VERIFY((menu = m_app->window->findChild<QObject *>("personMenu")) && menu->property("opened").toBool());
+        QCOMPARE(textOf("personMenu-title"), QStringLiteral("Гучність: Тарас"));
+        QCOMPARE(textOf("personMenu-percent"), QStringLiteral("100%"));
+        QVERIFY(!item("personMenu-mute")->property("checked").toBool());
+
+        // The keyboard: down to the slider, three steps up.
+        QTest::keyClick(m_app->window, Qt::Key_Down);
+        QTRY_VERIFY(item("personMenu-slider")->hasActiveFocus());
+        for (int i = 0; i < 3; ++i)
+            QTest::keyClick(m_app->window, Qt::Key_Right);
+        QTRY_COMPARE(voice->personVolume("taras"), 1.15);
+        QCOMPARE(textOf("personMenu-percent"), QStringLiteral("115%"));
+        QCOMPARE(voice->personVolume("anon"), 1.0);
+        // The pointer: the slider's far end, then the mute.
+        QQuickItem *slider = item("personMenu-slider");
+        const qreal right = slider->property("leftPadding").toReal() + slider->property("availableWidth").toReal();
+        const QPoint end = slider->mapToScene({right, slider->height() / 2}).toPoint();
+        QTest::mouseClick(m_app->window, Qt::LeftButton, {}, end);
+        QTRY_COMPARE(voice->personVolume("taras"), 2.0);
+        QVERIFY(tap("personMenu-mute"));
+        QTRY_VERIFY(voice->personMuted("taras"));
+        QTRY_VERIFY(!menu->property("visible").toBool());
+        QVERIFY(!voice->personMuted("anon"));
+
+        // Opened again with the keyboard, it shows what was set.
+        QQuickItem *more = within(row, "participant-more");
+        more->forceActiveFocus(Qt::TabFocusReason);
+        QTest::keyClick(m_app->window, Qt::Key_Space);
+        QTRY_VERIFY(menu->property("opened").toBool());
+        QCOMPARE(textOf("personMenu-percent"), QStringLiteral("200%"));
+        QVERIFY(item("personMenu-mute")->property("checked").toBool());
+        QTest::keyClick(m_app->window, Qt::Key_Escape);
+        QTRY_VERIFY(!menu->property("visible").toBool());
+
+        // A tile's menu is its person's; ours and the radio player's have
+        // none, and a right click never opens the video.
+        room()->publishVideo(room()->remotes.at(0), media::TrackSource::Camera);
+        room()->publishVideo(room()->remotes.at(1), media::TrackSource::Camera);
+        QVERIFY(tap("callBar-camera"));
+        QTRY_COMPARE(tiles().size(), 3);
+        const QList<QQuickItem *> cards = tileItems();
+        QVERIFY(!cards.at(2)->property("hasMenu").toBool()); // the radio's, scrolled partly out of sight
+        for (QQuickItem *tile : cards.mid(0, 2)) {
+            const QString name = within(tile, "videoTile-name")->property("text").toString();
+            QTest::mouseClick(m_app->window, Qt::RightButton, {}, HomeApp::sceneRect(tile).center().toPoint());
+            if (name == QStringLiteral("Тарас")) {
+                QTRY_VERIFY(shown("personMenu-title"));
+                QCOMPARE(textOf("personMenu-title"), QStringLiteral("Гучність: Тарас"));
+                QCOMPARE(textOf("personMenu-percent"), QStringLiteral("200%"));
+                QTest::keyClick(m_app->window, Qt::Key_Escape);
+                QTRY_VERIFY(!shown("personMenu-title"));
+            } else {
+                QCoreApplication::processEvents();
+                QVERIFY2(!shown("personMenu-title"), qPrintable(name));
+            }
+            QObject *page = m_app->window->findChild<QObject *>("videoPage");
+            QVERIFY2(!page || !page->property("visible").toBool(), qPrintable(name));
+        }
+    }
+
+    // Our own camera is shown as in a mirror, on its tile and on its page;
+    // our screen and the others' cameras are shown as they come.
+    void onlyOurOwnCameraIsMirrored_data()
+    {
+        QTest::addColumn<QString>("video");
+        QTest::addColumn<bool>("mirrored");
+        QTest::newRow("own camera") << "own camera" << true;
+        QTest::newRow("own screen") << "own screen" << false;
+        QTest::newRow("another's camera") << "taras camera" << false;
+    }
+    void onlyOurOwnCameraIsMirrored()
+    {
+        QFETCH(QString, video);
+        QFETCH(bool, mirrored);
+        QVERIFY(open(1000));
+        reach(Situation::Connected);
+        QPointer<FakeTrack> track;
+        if (video == "own camera") {
+            QVERIFY(tap("callBar-camera"));
+            QTRY_VERIFY(call()->camera() && !home()->mediaBusy());
+            track = room()->local->fakePublication(media::TrackSource::Camera)->fakeTrack;
+        } else if (video == "own screen") {
+            m_media->picker.result = media::ScreenSource{QStringLiteral("screen-1"), QStringLiteral("Екран 1"), false};
+            QVERIFY(tap("callBar-screen"));
+            QTRY_VERIFY(call()->sharing() && !home()->mediaBusy());
+            track = room()->local->fakePublication(media::TrackSource::ScreenShare)->fakeTrack;
+        } else {
+            track = room()->publishVideo(room()->remotes.at(0), media::TrackSource::Camera)->fakeTrack;
+        }
+        QVERIFY(track);
+        // Red at the left of the picture, blue at the right.
+        QImage picture(320, 180, QImage::Format_ARGB32);
+        picture.fill(Qt::blue);
+        for (int y = 0; y < picture.height(); ++y)
+            for (int x = 0; x < picture.width() / 2; ++x)
+                picture.setPixelColor(x, y, Qt::red);
+        const QVideoFrame frame = FakeTrack::frameOf(picture);
+        QTimer clock;
+        connect(&clock, &QTimer::timeout, [&] {
+            if (track)
+                track->deliverFrame(frame);
+        });
+        clock.start(50);
+
+        // The colour the window shows at a quarter and at three quarters
+        // of the view's width.
+        const auto leftAndRight = [&](const QString &view) {
+            QQuickItem *shown = item(view);
+            if (!shown || !shown->property("hasPicture").toBool())
+                return QStringLiteral("no picture");
+            const QImage window = m_app->window->grabWindow();
+            const QRectF at = HomeApp::sceneRect(shown);
+            const qreal ratio = window.width() / qreal(m_app->window->width());
+            auto colour = [&](qreal fraction) {
+                const QPointF point(at.left() + fraction * at.width(), at.center().y());
+                const QColor c = window.pixelColor((point * ratio).toPoint());
+                return c.red() > 180 && c.blue() < 90 ? "red" : c.blue() > 180 && c.red() < 90 ? "blue" : "other";
+            };
+            return QStringLiteral("%1|%2").arg(colour(0.3), colour(0.7));
+        };
+        const QString expected = mirrored ? QStringLiteral("blue|red") : QStringLiteral("red|blue");
+        QTRY_COMPARE(leftAndRight("videoTile-video"), expected);
+        QVERIFY(tap("videoTile"));
+        QTRY_COMPARE(leftAndRight("videoPage-video"), expected);
     }
 
     void namesFromOutsideArePlainAndCutShort()
@@ -389,6 +692,26 @@ private slots:
         QQuickItem *chips = item("participantChips");
         QVERIFY(chip->mapRectToScene(QRectF(0, 0, chip->width(), chip->height())).right()
                 <= chips->mapRectToScene(QRectF(0, 0, chips->width(), chips->height())).right() + 0.5);
+    }
+
+    // The tile cards shown, left to right.
+    QList<QQuickItem *> tileItems() const
+    {
+        QList<QQuickItem *> cards;
+        std::function<void(QQuickItem *)> walk = [&](QQuickItem *at) {
+            if (!at->isVisible())
+                return;
+            if (at->objectName() == "videoTile")
+                cards << at;
+            for (QQuickItem *child : at->childItems())
+                walk(child);
+        };
+        if (QQuickItem *strip = item("videoTiles"))
+            walk(strip);
+        std::sort(cards.begin(), cards.end(), [](QQuickItem *a, QQuickItem *b) {
+            return a->mapToScene({0, 0}).x() < b->mapToScene({0, 0}).x();
+        });
+        return cards;
     }
 
     // The tiles under the chips, over the chat (wide) and on the stage

@@ -5,7 +5,9 @@ import Quillmere
 
 // The audio settings of this device: devices, levels and voice processing.
 // Everything shown and chosen lives in the state object; nothing takes
-// effect before "Застосувати й зберегти".
+// effect before "Застосувати й зберегти". Below that button, apart from
+// the record it saves, the microphone's mode (push-to-talk and its key),
+// which takes effect at once.
 Item {
     id: panel
     objectName: "audioSettingsPanel"
@@ -23,6 +25,9 @@ Item {
     }
 
     Component.onCompleted: settings.load()
+    // A key being chosen when the page closes would otherwise be the next
+    // key typed anywhere in the window.
+    Component.onDestruction: AppState.voice.cancelChoosing()
 
     BusyIndicator {
         objectName: "audioSettings-loading"
@@ -33,6 +38,7 @@ Item {
 
     ScrollView {
         id: scroll
+        objectName: "audioSettings-scroll"
         anchors.fill: parent
         visible: !settings.loading
         contentWidth: availableWidth
@@ -164,10 +170,165 @@ Item {
                 Layout.fillWidth: true
                 Layout.leftMargin: 20
                 Layout.rightMargin: 20
-                Layout.bottomMargin: 24
+                Layout.bottomMargin: 10
                 text: settings.buttonLabel
                 enabled: !settings.applying
                 onClicked: settings.save()
+            }
+
+            Rectangle {
+                Layout.fillWidth: true
+                Layout.leftMargin: 20
+                Layout.rightMargin: 20
+                implicitHeight: 1
+                color: AppTheme.divider
+            }
+
+            Label {
+                objectName: "audioSettings-modeTitle"
+                Layout.fillWidth: true
+                Layout.leftMargin: 20
+                Layout.rightMargin: 20
+                Layout.topMargin: 4
+                text: "Режим мікрофона"
+                wrapMode: Text.Wrap
+                font.pixelSize: 17
+                font.weight: Font.Bold
+                color: AppTheme.text
+                Accessible.role: Accessible.Heading
+            }
+            Label {
+                objectName: "audioSettings-modeSubtitle"
+                Layout.fillWidth: true
+                Layout.leftMargin: 20
+                Layout.rightMargin: 20
+                Layout.topMargin: -8
+                text: "Діє одразу, без кнопки вище."
+                wrapMode: Text.Wrap
+                font.pixelSize: 13
+                color: AppTheme.mutedText
+            }
+
+            ButtonGroup {
+                id: modeGroup
+            }
+            ColumnLayout {
+                Layout.fillWidth: true
+                Layout.leftMargin: 8
+                Layout.rightMargin: 20
+                Layout.topMargin: -8
+                spacing: 0
+                RadioButton {
+                    objectName: "audioSettings-voiceActivity"
+                    Layout.fillWidth: true
+                    text: "Голосова активність"
+                    font.pixelSize: 15
+                    ButtonGroup.group: modeGroup
+                    checked: !AppState.voice.pushToTalk
+                    Accessible.name: text
+                    onToggled: if (checked) AppState.voice.pushToTalk = false
+                }
+                RadioButton {
+                    objectName: "audioSettings-pushToTalk"
+                    Layout.fillWidth: true
+                    text: "Натисни й говори"
+                    font.pixelSize: 15
+                    ButtonGroup.group: modeGroup
+                    checked: AppState.voice.pushToTalk
+                    Accessible.name: text
+                    onToggled: if (checked) AppState.voice.pushToTalk = true
+                }
+            }
+
+            // The key: its name, or while the next key is awaited, how to
+            // cancel. The key filter takes that key (and Escape) before any
+            // control here sees it.
+            RowLayout {
+                objectName: "audioSettings-keyRow"
+                visible: AppState.voice.pushToTalk
+                Layout.fillWidth: true
+                Layout.leftMargin: 20
+                Layout.rightMargin: 20
+                spacing: 12
+
+                Label {
+                    visible: !AppState.voice.choosingKey
+                    text: "Клавіша"
+                    font.pixelSize: 15
+                    color: AppTheme.mutedText
+                }
+                Rectangle {
+                    visible: !AppState.voice.choosingKey
+                    implicitWidth: Math.max(40, keyName.implicitWidth + 24)
+                    implicitHeight: 36
+                    radius: 8
+                    color: AppTheme.fieldFill
+                    border.width: 1
+                    border.color: AppTheme.fieldBorder
+                    Label {
+                        id: keyName
+                        objectName: "audioSettings-key"
+                        anchors.centerIn: parent
+                        text: AppState.voice.keyName
+                        textFormat: Text.PlainText
+                        font.pixelSize: 15
+                        font.weight: Font.DemiBold
+                        color: AppTheme.text
+                    }
+                }
+                ColumnLayout {
+                    visible: AppState.voice.choosingKey
+                    Layout.fillWidth: true
+                    spacing: 2
+                    Label {
+                        objectName: "audioSettings-keyWaiting"
+                        Layout.fillWidth: true
+                        text: "Натисни нову клавішу…"
+                        wrapMode: Text.Wrap
+                        font.pixelSize: 15
+                        color: AppTheme.primary
+                        Accessible.role: Accessible.AlertMessage
+                        Accessible.name: text + " " + escapeHint.text
+                    }
+                    Label {
+                        id: escapeHint
+                        objectName: "audioSettings-keyEscape"
+                        Layout.fillWidth: true
+                        text: "Esc — скасувати"
+                        wrapMode: Text.Wrap
+                        font.pixelSize: 13
+                        color: AppTheme.mutedText
+                    }
+                }
+                Item {
+                    visible: !AppState.voice.choosingKey
+                    Layout.fillWidth: true
+                }
+                TonalButton {
+                    objectName: "audioSettings-chooseKey"
+                    implicitHeight: 40
+                    leftPadding: 16
+                    rightPadding: 16
+                    text: AppState.voice.choosingKey ? "Скасувати" : "Змінити клавішу"
+                    onClicked: AppState.voice.choosingKey ? AppState.voice.cancelChoosing() : AppState.voice.chooseKey()
+                }
+            }
+            Label {
+                objectName: "audioSettings-keyProblem"
+                visible: AppState.voice.pushToTalk && AppState.voice.keyProblem !== ""
+                Layout.fillWidth: true
+                Layout.leftMargin: 20
+                Layout.rightMargin: 20
+                Layout.topMargin: -4
+                text: AppState.voice.keyProblem
+                textFormat: Text.PlainText
+                wrapMode: Text.Wrap
+                font.pixelSize: 13
+                color: AppTheme.mutedText
+            }
+
+            Item {
+                Layout.preferredHeight: 14
             }
         }
     }

@@ -12,6 +12,37 @@ Item {
 
     required property HomePageState home
     readonly property Call call: home.call
+    readonly property bool microphoneOn: !!(bar.call && bar.call.microphone)
+    readonly property bool deafened: !!(bar.call && bar.call.deafened)
+    readonly property bool pushToTalk: !!(bar.call && bar.call.pushToTalk)
+    readonly property bool talking: !!(bar.call && bar.call.talking)
+
+    readonly property string microphoneKeys: "Ctrl+Shift+M"
+    readonly property string deafenKeys: "Ctrl+Shift+D"
+    readonly property string leaveKeys: "Ctrl+Shift+E"
+
+    // The call's keys, whenever their buttons could be pressed (also while
+    // a narrow window shows the rooms instead of the bar). A text field
+    // that claims one of them keeps it; the composer claims none, so they
+    // work while writing too. Modal pages over the screen block them.
+    Shortcut {
+        sequence: bar.microphoneKeys
+        context: Qt.WindowShortcut
+        enabled: bar.home.inCall && microphoneButton.enabled
+        onActivated: bar.home.toggleMicrophone()
+    }
+    Shortcut {
+        sequence: bar.deafenKeys
+        context: Qt.WindowShortcut
+        enabled: bar.home.inCall && deafenButton.enabled
+        onActivated: bar.home.toggleDeafen()
+    }
+    Shortcut {
+        sequence: bar.leaveKeys
+        context: Qt.WindowShortcut
+        enabled: bar.home.inCall && leaveButton.enabled
+        onActivated: bar.home.leaveCall()
+    }
 
     implicitHeight: card.implicitHeight + 20
 
@@ -65,60 +96,68 @@ Item {
                 }
             }
 
-            // 2–4: the user's own media.
-            IconButton {
+            // 2–4: the user's own media, and whether we hear the call. The
+            // tint of each switch shows it on.
+            TonalButton {
+                id: microphoneButton
                 objectName: "callBar-microphone"
                 visible: bar.home.inCall
                 enabled: !bar.home.mediaBusy && bar.home.callLive
-                glyph: bar.call && bar.call.microphone ? "\ue029" : "\ue02b" // mic / mic_off
-                tip: bar.call && bar.call.microphone ? "Вимкнути мікрофон" : "Увімкнути мікрофон"
-                Material.foreground: bar.call && bar.call.microphone ? AppTheme.primary : AppTheme.mutedText
+                height: 40
+                tinted: bar.microphoneOn
+                // Push-to-talk: armed, the key's name beside the microphone,
+                // and a ring while our sound goes out.
+                glowing: bar.microphoneOn && bar.pushToTalk && bar.talking
+                badge: bar.microphoneOn && bar.pushToTalk ? AppState.voice.keyName : ""
+                glyph: bar.microphoneOn ? "\ue029" : "\ue02b" // mic / mic_off
+                tip: (bar.microphoneOn ? "Вимкнути мікрофон" : "Увімкнути мікрофон") + " (" + bar.microphoneKeys + ")"
+                hint: bar.pushToTalk ? "Натисни й говори: «" + AppState.voice.keyName + "»" : ""
                 onClicked: bar.home.toggleMicrophone()
             }
-            IconButton {
+            TonalButton {
+                id: deafenButton
+                objectName: "callBar-deafen"
+                visible: bar.home.inCall
+                enabled: !bar.home.mediaBusy && bar.home.callLive
+                height: 40
+                tinted: !bar.deafened
+                glyph: bar.deafened ? "\ue33a" /* headset_off */ : "\uf01f" /* headphones */
+                tip: (bar.deafened ? "Увімкнути звук" : "Вимкнути звук") + " (" + bar.deafenKeys + ")"
+                onClicked: bar.home.toggleDeafen()
+            }
+            TonalButton {
                 objectName: "callBar-camera"
                 visible: bar.home.inCall
                 enabled: !bar.home.mediaBusy && bar.home.callLive
+                height: 40
+                tinted: !!(bar.call && bar.call.camera)
                 glyph: bar.call && bar.call.camera ? "\ue04b" : "\ue04c" // videocam / videocam_off
                 tip: "Камера"
                 onClicked: bar.home.toggleCamera()
             }
-            Button {
-                id: screenButton
+            TonalButton {
                 objectName: "callBar-screen"
                 visible: bar.home.inCall
                 enabled: !bar.home.mediaBusy && bar.home.callLive
-                flat: true
                 height: 40
-                font.capitalization: Font.MixedCase
-                text: bar.call && bar.call.sharing ? "Зупинити" : "Екран"
-                Accessible.name: text
-                icon.width: 0
                 leftPadding: 14
-                rightPadding: 14
-                contentItem: Row {
-                    spacing: 6
-                    IconGlyph {
-                        anchors.verticalCenter: parent.verticalCenter
-                        text: bar.call && bar.call.sharing ? "\ue0e3" : "\ue0e2" // stop / screen_share
-                        font.pixelSize: 18
-                    }
-                    Label {
-                        anchors.verticalCenter: parent.verticalCenter
-                        text: screenButton.text
-                        font.pixelSize: 13
-                    }
-                }
+                rightPadding: 16
+                tinted: !!(bar.call && bar.call.sharing)
+                glyph: bar.call && bar.call.sharing ? "\ue0e3" : "\ue0e2" // stop_screen_share / screen_share
+                text: bar.call && bar.call.sharing ? "Зупинити" : "Екран"
+                font.pixelSize: 13
                 onClicked: bar.home.shareScreen(bar.Window.window)
             }
 
             // 5: leave.
             IconButton {
+                id: leaveButton
                 objectName: "callBar-leave"
                 visible: bar.home.inCall
                 enabled: bar.home.leaveEnabled
+                height: 40
                 glyph: "\ue0b1" // call_end
-                tip: "Вийти з голосу"
+                tip: "Вийти з голосу (" + bar.leaveKeys + ")"
                 Material.foreground: "#FF6B6B"
                 onClicked: bar.home.leaveCall()
             }
@@ -127,6 +166,7 @@ Item {
             IconButton {
                 objectName: "callBar-audioSettings"
                 enabled: !bar.home.mediaBusy
+                height: 40
                 glyph: "\ue429" // tune
                 tip: "Налаштування звуку"
                 onClicked: bar.home.audioSettings()

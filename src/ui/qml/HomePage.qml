@@ -84,7 +84,7 @@ Page {
         id: voice
         objectName: "voiceState"
         home: home
-        onVideoOpened: (name, track) => videoPage.show(name, track)
+        onVideoOpened: (name, track, flipped) => videoPage.show(name, track, flipped)
     }
 
     Loader {
@@ -384,9 +384,9 @@ Page {
         id: videoPage
         active: false
         sourceComponent: VideoPage {}
-        function show(name, track) {
+        function show(name, track, flipped) {
             active = true
-            item.show(name, track)
+            item.show(name, track, flipped)
         }
     }
 

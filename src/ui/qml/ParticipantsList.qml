@@ -5,8 +5,10 @@ import Quillmere
 
 // The inspector's second tab: who is in the call's media room, the user
 // first, the room's radio player never. Names come from the media server and
-// are shown as plain text, cut short when long. (No bound components here:
-// Qt 6.4 refuses to make the header and footer of a bound root list.)
+// are shown as plain text, cut short when long. Each other person's row has
+// a menu for their sound (right click, its "⋮" button, the menu key).
+// (No bound components here: Qt 6.4 refuses to make the header and footer
+// of a bound root list.)
 ListView {
     id: list
     objectName: "participantsList"
@@ -51,13 +53,30 @@ ListView {
         required property string label
         required property bool speaking
         required property bool microphone
-        readonly property string status: speaking ? "Говорить" : microphone ? "На зв’язку" : "Мікрофон вимкнено"
+        required property bool local
+        required property bool person
+        // Nothing of the call plays for us: said on our own row.
+        readonly property bool deafened: local && list.voice.deafened
+        readonly property string status: speaking ? "Говорить"
+                                         : deafened ? "Звук вимкнено"
+                                         : microphone ? "На зв’язку" : "Мікрофон вимкнено"
         readonly property color ink: speaking ? AppTheme.primary : AppTheme.mutedText
+
+        function openMenu(x, y) {
+            if (person)
+                personMenu.open(row, identity, label, x, y)
+        }
 
         width: list.width
         height: 58
         Accessible.role: Accessible.ListItem
         Accessible.name: label + ", " + status
+
+        TapHandler {
+            acceptedButtons: Qt.RightButton
+            enabled: row.person
+            onTapped: (point) => row.openMenu(point.position.x, point.position.y)
+        }
 
         RowLayout {
             anchors.fill: parent
@@ -103,10 +122,44 @@ ListView {
             }
             IconGlyph {
                 objectName: "participant-microphone"
-                text: row.microphone ? "\ue029" : "\ue02b" // mic / mic_off
+                text: row.deafened ? "\ue33a" // headset_off
+                      : row.microphone ? "\ue029" : "\ue02b" // mic / mic_off
                 font.pixelSize: 20
                 color: row.ink
             }
+            // Our own row keeps the button's room, so the microphones line up.
+            Item {
+                visible: !row.person
+                Layout.preferredWidth: more.implicitWidth + more.Layout.rightMargin
+            }
+            IconButton {
+                id: more
+                objectName: "participant-more"
+                visible: row.person
+                Layout.rightMargin: -12
+                implicitWidth: 36
+                implicitHeight: 36
+                font.pixelSize: 20
+                glyph: "\ue5d4" // more_vert
+                tip: "Гучність: " + row.label
+                function openBelow() {
+                    const at = mapToItem(row, width / 2, height)
+                    row.openMenu(at.x, at.y)
+                }
+                onClicked: openBelow()
+                Keys.onMenuPressed: openBelow()
+            }
+        }
+    }
+
+    // Made at its first opening.
+    Loader {
+        id: personMenu
+        active: false
+        source: "PersonMenu.qml"
+        function open(item, identity, name, x, y) {
+            active = true
+            personMenu.item.show(item, identity, name, x, y)
         }
     }
 

@@ -12,10 +12,12 @@ Popup {
 
     property string title
     property QtObject track
+    property bool flipped
 
-    function show(name, videoTrack) {
+    function show(name, videoTrack, flip) {
         title = name
         track = videoTrack
+        flipped = flip
         open()
     }
 
@@ -97,6 +99,7 @@ Popup {
                 objectName: "videoPage-video"
                 anchors.fill: parent
                 track: page.track
+                flipped: page.flipped
             }
         }
     }

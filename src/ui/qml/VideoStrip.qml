@@ -97,24 +97,43 @@ Item {
         ScrollBar.horizontal: ScrollBar {}
 
         delegate: Row {
-            id: person
+            id: participant
+            required property string identity
             required property string name
+            required property string label
+            required property bool person
             required property var videos
             height: tiles.height
             spacing: 12
             rightPadding: videos.length > 0 ? 12 : 0
 
             Repeater {
-                model: person.videos
+                model: participant.videos
                 VideoTile {
+                    id: tile
                     required property var modelData
-                    height: person.height
-                    name: person.name
+                    height: participant.height
+                    name: participant.name
                     screen: modelData.screen
                     track: modelData.track
-                    onClicked: strip.voice.openVideo(name, track)
+                    flipped: modelData.mirrored
+                    hasMenu: participant.person
+                    onClicked: strip.voice.openVideo(name, track, flipped)
+                    onMenuWanted: (x, y) => personMenu.open(tile, participant.identity, participant.label, x, y)
                 }
             }
+        }
+    }
+
+    // A remote person's sound, from their tile's context menu; made at its
+    // first opening.
+    Loader {
+        id: personMenu
+        active: false
+        source: "PersonMenu.qml"
+        function open(item, identity, name, x, y) {
+            active = true
+            personMenu.item.show(item, identity, name, x, y)
         }
     }
 }

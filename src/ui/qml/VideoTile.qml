@@ -15,6 +15,34 @@ AbstractButton {
     property bool screen
     // The media room's video track, shown in `picture`.
     property QtObject track
+    // Our own camera, shown as in a mirror.
+    property bool flipped
+    // A remote person's tile offers that person's sound menu (right click,
+    // the menu key or Shift+F10): `menuWanted` asks for it at a point of
+    // the tile.
+    property bool hasMenu
+
+    signal menuWanted(real x, real y)
+
+    Keys.onMenuPressed: if (hasMenu) menuWanted(width / 2, height / 2)
+    Keys.onPressed: (event) => {
+        if (hasMenu && event.key === Qt.Key_F10 && (event.modifiers & Qt.ShiftModifier)) {
+            menuWanted(width / 2, height / 2)
+            event.accepted = true
+        }
+    }
+    // Taken here on every tile: Qt 6.4's AbstractButton is clicked by any
+    // button, so a right click would open the video (a TapHandler would
+    // not stop it).
+    MouseArea {
+        anchors.fill: parent
+        z: 1
+        acceptedButtons: Qt.RightButton
+        onClicked: (mouse) => {
+            if (tile.hasMenu)
+                tile.menuWanted(mouse.x, mouse.y)
+        }
+    }
 
     width: 330
     padding: 0
@@ -54,6 +82,7 @@ AbstractButton {
                 objectName: "videoTile-video"
                 anchors.fill: parent
                 track: tile.track
+                flipped: tile.flipped
             }
         }
 

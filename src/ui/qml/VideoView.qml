@@ -6,11 +6,13 @@ import Quillmere
 // One video track, fitted inside the item without cropping. The track is
 // decoded (and sent to us) only while the item is shown; until a picture
 // has arrived `hasPicture` is false and the caller's placeholder shows.
+// `flipped` mirrors the picture left to right on screen only.
 Item {
     id: view
     objectName: "videoView"
 
     property QtObject track
+    property bool flipped
     readonly property bool hasPicture: link.hasPicture
     // The software scene graph cannot draw VideoOutput: paint the pictures.
     readonly property bool painted: GraphicsInfo.api === GraphicsInfo.Software
@@ -22,6 +24,10 @@ Item {
         anchors.fill: parent
         fillMode: VideoOutput.PreserveAspectFit
         visible: link.hasPicture && !view.painted
+        transform: Scale {
+            origin.x: output.width / 2
+            xScale: view.flipped ? -1 : 1
+        }
     }
 
     PaintedVideoView {
@@ -29,6 +35,10 @@ Item {
         objectName: "videoView-painted"
         anchors.fill: parent
         visible: link.hasPicture && view.painted
+        transform: Scale {
+            origin.x: paintedOutput.width / 2
+            xScale: view.flipped ? -1 : 1
+        }
     }
 
     VideoTrackLink {
