@@ -16,7 +16,7 @@ jobs=$(nproc)
 fuzzers="fuzz_messages fuzz_session_records fuzz_audio_preferences fuzz_signal_roster
 fuzz_ice_candidate fuzz_ice_servers fuzz_track_ids fuzz_addresses"
 sanitized_tests="tst_api tst_session tst_messages tst_keychain tst_live_session
-tst_unread tst_audiopreferences tst_call tst_callmedia tst_callaudio tst_callshell"
+tst_unread tst_audiopreferences tst_call tst_callmedia tst_callaudio tst_callshell tst_voicecontrols"
 
 # Sanitizer reports stop the program; leaks of the platform libraries are
 # suppressed (see the file for why each is there).

@@ -5,7 +5,7 @@
 #include "platform/keys/DesktopHeldKeys.h"
 #include "platform/keys/HeldKeys.h"
 
-#include <QGuiApplication>
+#include <QCoreApplication>
 #include <QKeyEvent>
 #include <QKeySequence>
 
@@ -35,14 +35,14 @@ VoiceControlsState::VoiceControlsState(VoiceSettings *voice, HeldKeys *keys, Cal
     if (m_keys)
         connect(m_keys, &HeldKeys::problemChanged, this, &VoiceControlsState::changed);
     // Sees every key of the program's windows before any item does.
-    if (qApp)
-        qApp->installEventFilter(this);
+    if (QCoreApplication *app = QCoreApplication::instance())
+        app->installEventFilter(this);
 }
 
 VoiceControlsState::~VoiceControlsState()
 {
-    if (qApp)
-        qApp->removeEventFilter(this);
+    if (QCoreApplication *app = QCoreApplication::instance())
+        app->removeEventFilter(this);
 }
 
 bool VoiceControlsState::pushToTalk() const
