@@ -153,14 +153,7 @@ void CameraPublication::describe(livekit::AddTrackRequest &add, bool muted) cons
     add.set_type(livekit::VIDEO);
     add.set_source(livekit::CAMERA);
     add.set_muted(muted);
-    add.set_width(uint32_t(m_format.width));
-    add.set_height(uint32_t(m_format.height));
-    // One layer: webrtcbin 1.22 cannot send simulcast.
-    livekit::VideoLayer *layer = add.add_layers();
-    layer->set_quality(livekit::HIGH);
-    layer->set_width(uint32_t(m_format.width));
-    layer->set_height(uint32_t(m_format.height));
-    layer->set_bitrate(uint32_t(m_format.bitrate));
+    describeVideo(add, m_format);
 }
 
 QString CameraPublication::unconfirmedText() const

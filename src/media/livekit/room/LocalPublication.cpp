@@ -28,6 +28,17 @@ quint32 LocalPublication::newSsrc()
     return QRandomGenerator::global()->bounded(1u, 0xffffffffu);
 }
 
+void LocalPublication::describeVideo(livekit::AddTrackRequest &add, const VideoFormat &format)
+{
+    add.set_width(uint32_t(format.width));
+    add.set_height(uint32_t(format.height));
+    livekit::VideoLayer *layer = add.add_layers();
+    layer->set_quality(livekit::HIGH);
+    layer->set_width(uint32_t(format.width));
+    layer->set_height(uint32_t(format.height));
+    layer->set_bitrate(uint32_t(format.bitrate));
+}
+
 GstPad *LocalPublication::addSender(bool video, const QString &streamId, quint32 ssrc)
 {
     PeerConnection *publisher = m_room.publisher();

@@ -94,6 +94,10 @@ protected:
     // Whether the server may take the track away (then it is dropped).
     virtual bool endsWithServer() const { return true; }
 
+    // A video track's size and its one layer in an AddTrack: webrtcbin 1.22
+    // cannot send simulcast.
+    static void describeVideo(livekit::AddTrackRequest &add, const VideoFormat &format);
+
     // A sender for the branch, on the publisher connection; `ssrc` names
     // the branch's RTP stream.
     static quint32 newSsrc();

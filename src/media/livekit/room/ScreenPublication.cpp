@@ -141,13 +141,7 @@ void ScreenPublication::describe(livekit::AddTrackRequest &add, bool) const
     add.set_name("screen");
     add.set_type(livekit::VIDEO);
     add.set_source(livekit::SCREEN_SHARE);
-    add.set_width(uint32_t(m_format.width));
-    add.set_height(uint32_t(m_format.height));
-    livekit::VideoLayer *layer = add.add_layers(); // one layer, as for the camera
-    layer->set_quality(livekit::HIGH);
-    layer->set_width(uint32_t(m_format.width));
-    layer->set_height(uint32_t(m_format.height));
-    layer->set_bitrate(uint32_t(m_format.bitrate));
+    describeVideo(add, m_format);
 }
 
 QString ScreenPublication::unconfirmedText() const
